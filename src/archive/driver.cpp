@@ -1,0 +1,136 @@
+// Program driver: reads the command line, opens the archive under its
+// (possibly extended) name, runs the walk and turns a failure code into its
+// message and exit status.
+#include "archive/driver.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "archive/walk.h"
+#include "common/crc.h"
+#include "common/errors.h"
+#include "common/state.h"
+
+static const char usage_text[] =
+    "Usage: unoxu [-[jl] -o<output_path>] <archive name>\n"
+    " -j       Junk stored directory info\n"
+    " -l       List archive contents\n"
+    " -o<path> Set output path\n"
+    "\n";
+
+int parse_args(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (arg[0] != '-')
+            continue;
+        for (const char *p = arg + 1; *p; ++p) {
+            if (*p == 'j') {
+                g_nopath = 1;
+            } else if (*p == 'l') {
+                g_list = 1;
+            } else if (*p == 'o') {
+                // The path is the rest of this argument, joined to the letter.
+                g_outpath = p + 1;
+                if (!g_outpath.empty() && g_outpath.back() != '/')
+                    g_outpath += '/';
+                break;
+            } else {
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+void show_error(int code)
+{
+    switch (code) {
+    case err::not_archive:
+        std::fputs("Not an OXU archive.\n", stderr);
+        g_retcode = 4;
+        break;
+    case err::damaged:
+        std::fputs("Archive is damaged.\n", stderr);
+        g_retcode = 3;
+        break;
+    case err::dir_damaged:
+        std::fputs("Archive directory is damaged.\n", stderr);
+        g_retcode = 3;
+        break;
+    case err::unexpected_eof:
+        std::fputs("Unexpected end of file.\n", stderr);
+        g_retcode = 3;
+        break;
+    case err::enciphered:
+        // A refusal must not look like success: status 2, as for an archive
+        // that needs a newer program.
+        std::fputs("Deciphering not supported.\n", stderr);
+        g_retcode = 2;
+        break;
+    case err::multivolume:
+        std::fputs("Multiple-volume OXU archives not supported.\n", stderr);
+        g_retcode = 2;
+        break;
+    case err::no_memory:
+        std::fputs("Out of memory.\n", stderr);
+        g_retcode = 6;
+        break;
+    default:
+        // -1 and -6 are reported where they arise.
+        break;
+    }
+}
+
+// Appends the default extension when the last path component has no ".".
+static void add_default_extension(std::string &name)
+{
+    size_t slash = name.rfind('/');
+    size_t component = slash == std::string::npos ? 0 : slash + 1;
+    if (name.find('.', component) == std::string::npos)
+        name += ".oxu";
+}
+
+int unoxu_main(int argc, char **argv)
+{
+    if (argc <= 1 || !parse_args(argc, argv)) {
+        std::fputs(usage_text, stderr);
+        return 1;
+    }
+
+    const char *given = nullptr;
+    for (int i = 1; i < argc && !given; ++i)
+        if (argv[i][0] != '-')
+            given = argv[i];
+    if (!given) {
+        std::fputs("No archive name specified\n", stderr);
+        return 1;
+    }
+
+    std::string name = given;
+    add_default_extension(name);
+
+    // A directory opens for reading on this platform but is no archive.
+    g_archfile = std::fopen(name.c_str(), "rb");
+    struct stat st;
+    if (g_archfile && (fstat(fileno(g_archfile), &st) != 0 || S_ISDIR(st.st_mode))) {
+        std::fclose(g_archfile);
+        g_archfile = nullptr;
+    }
+    if (!g_archfile) {
+        std::fprintf(stderr, "Cannot open \"%s\" for reading.\n", name.c_str());
+        return 5;
+    }
+    std::setvbuf(g_archfile, nullptr, _IOFBF, 1 << 16);
+
+    fill_crc_table();
+    int result = extract_files();
+    if (result < 0)
+        show_error(result);
+    std::fclose(g_archfile);
+    g_archfile = nullptr;
+    return g_retcode;
+}

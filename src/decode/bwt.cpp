@@ -1,0 +1,208 @@
+// Block-sorting decoder: up to six Huffman tables switched by selectors
+// every 50 symbols, move-to-front and run coding of the front byte, then the
+// inverse Burrows-Wheeler transform of the block and its end sentinel.
+//
+// The transformed block has len + 1 positions (the block's bytes and the
+// sentinel); all of them are filled while decoding, so the caller's buffer
+// holds len + 1 bytes, and the first len of them hold the block on return.
+//
+// Damaged data must stay inside the buffers and end:
+//  - every symbol fills at least one position and runs are clipped to the
+//    end, so decoding stops after at most len + 1 symbols even when the bit
+//    reader is feeding the file's last bytes over and over;
+//  - every sentinel symbol writes 0 at its position.  Only the last one is
+//    the sentinel; the positions of earlier ones take part in the inverse
+//    transform as bytes 0, which keeps every row number at or below len;
+//  - a block without a sentinel symbol counts the byte at position 0 while
+//    its link is 0, so a row number can reach len + 1.  The walk then never
+//    leaves position 0, but the link vector has a spare word all the same.
+#include "decode/bwt.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/errors.h"
+#include "common/state.h"
+#include "decode/bitreader.h"
+#include "decode/codelengths.h"
+#include "decode/huffman.h"
+
+namespace {
+
+constexpr int alphabet_size = 258;  // 2 run digits, 255 list positions, the sentinel
+constexpr int symbol_sentinel = 257;
+constexpr int max_tables = 6;
+constexpr int table_width = 9;
+constexpr uint32_t table_mask = (uint32_t{1} << table_width) - 1;
+constexpr int tree_peek = 16;
+constexpr int group_size = 50;
+constexpr uint32_t row_mask = 0xFFFFFF;
+
+// A direct-table entry with the symbol's code length folded in: symbol in
+// bits 0..8, length above; negative entries are those of the plain table.
+constexpr int length_shift = 9;
+constexpr int32_t symbol_mask = (1 << length_shift) - 1;
+
+struct decode_set {
+    int32_t fast[1 << table_width];
+    int32_t tree[alphabet_size][2];
+    uint8_t lengths[alphabet_size];
+};
+
+// Reads one code-length set and builds its decode structures.
+int load_table(decode_set &set)
+{
+    int result = load_hcodes(set.lengths, alphabet_size, 1, 0);
+    if (result < 0)
+        return result;
+    uint32_t codes[alphabet_size];
+    make_codes(codes, set.lengths, alphabet_size);
+    make_decode_tables(set.fast, set.tree, codes, set.lengths, table_width, alphabet_size);
+    for (int32_t &entry : set.fast)
+        if (entry >= 0)
+            entry |= static_cast<int32_t>(set.lengths[entry]) << length_shift;
+    return 0;
+}
+
+// Decodes one symbol; -1 when the bits lead to no code.
+inline int decode_symbol(const decode_set &set)
+{
+    const int32_t entry = set.fast[getbits(table_width) & table_mask];
+    if (entry >= 0) {
+        dropbits(entry >> length_shift);
+        return entry & symbol_mask;
+    }
+    if (entry == huff_empty)
+        return -1;
+    uint32_t bits = getbits(tree_peek) >> table_width;
+    int32_t node = -entry;
+    for (;;) {
+        const int32_t next = set.tree[node][bits & 1];
+        bits >>= 1;
+        if (next > 0) {
+            node = next;
+            continue;
+        }
+        if (next == huff_empty)
+            return -1;
+        dropbits(set.lengths[-next]);
+        return -next;
+    }
+}
+
+}  // namespace
+
+int expand_bwt(uint8_t *data, int len)
+{
+    if (len < 0 || static_cast<uint32_t>(len) >= row_mask)
+        return err::damaged;
+    const uint8_t bias = static_cast<uint8_t>(readbits(8));
+    const int ntables = static_cast<int>(readbits(3));
+    if (ntables == 0 || ntables > max_tables)
+        return err::damaged;
+
+    decode_set sets[max_tables];
+    for (int t = 0; t < ntables; ++t) {
+        int result = load_table(sets[t]);
+        if (result < 0)
+            return result;
+    }
+
+    // The groups begin at a whole count of bits: drop the count's odd bits
+    // but leave the accumulator alone.  The bits above the count stay and
+    // the next refill adds its bytes onto them.
+    g_bitpos &= ~7;
+
+    uint8_t symbols[256];
+    for (int i = 0; i < 256; ++i)
+        symbols[i] = static_cast<uint8_t>(i);
+    uint8_t selectors[max_tables];
+    for (int i = 0; i < max_tables; ++i)
+        selectors[i] = static_cast<uint8_t>(i);
+    // byte_count[b + 1]: positions holding byte b.
+    uint32_t byte_count[257] = {};
+    uint32_t multiplier = 1;  // value of the next run digit
+    int group = group_size;
+    uint32_t sentinel = 0;
+    uint32_t position = 0;
+    const uint32_t end = static_cast<uint32_t>(len) + 1;
+    const decode_set *set = &sets[0];
+    const uint32_t selector_mask = (uint32_t{1} << ntables) - 1;
+
+    while (position < end) {
+        if (group == group_size) {
+            const uint32_t bits = getbits(ntables) & selector_mask;
+            int ones = 0;
+            while (ones < ntables && ((bits >> ones) & 1))
+                ++ones;
+            if (ones == ntables)
+                return err::damaged;
+            dropbits(ones + 1);
+            const uint8_t chosen = selectors[ones];
+            std::memmove(selectors + 1, selectors, static_cast<size_t>(ones));
+            selectors[0] = chosen;
+            set = &sets[chosen];
+            group = 0;
+            continue;
+        }
+        ++group;
+        const int symbol = decode_symbol(*set);
+        if (symbol < 0)
+            return err::damaged;
+        if (symbol <= 1) {
+            // Run digit of a bijective base-2 count of the front byte.
+            uint32_t count = multiplier << symbol;
+            if (count > end - position)
+                count = end - position;
+            const uint8_t b = symbols[0];
+            byte_count[b + 1] += count;
+            std::memset(data + position, b, count);
+            position += count;
+            // A run that reaches the multiplier's bound has filled the
+            // block; stopping the doubling there changes nothing.
+            if (multiplier <= row_mask)
+                multiplier <<= 1;
+        } else if (symbol < symbol_sentinel) {
+            const int index = symbol - 1;
+            const uint8_t b = symbols[index];
+            std::memmove(symbols + 1, symbols, static_cast<size_t>(index));
+            symbols[0] = b;
+            data[position++] = b;
+            ++byte_count[b + 1];
+            multiplier = 1;
+        } else {
+            sentinel = position;
+            data[position++] = 0;
+            multiplier = 1;
+        }
+    }
+
+    // First row of each byte in the sorted first column; row 0 is the
+    // sentinel's.
+    byte_count[0] = 1;
+    for (int b = 1; b < 256; ++b)
+        byte_count[b] += byte_count[b - 1];
+
+    // Link at each position: its byte in the top 8 bits, and the row that
+    // begins with that occurrence of the byte below.
+    uint32_t *links = static_cast<uint32_t *>(std::calloc(static_cast<size_t>(end) + 1, 4));
+    if (!links)
+        return err::no_memory;
+    for (uint32_t l = 0; l < sentinel; ++l) {
+        const uint8_t b = data[l];
+        links[l] = (static_cast<uint32_t>(b) << 24) | byte_count[b]++;
+    }
+    for (uint32_t l = sentinel + 1; l < end; ++l) {
+        const uint8_t b = data[l];
+        links[l] = (static_cast<uint32_t>(b) << 24) | byte_count[b]++;
+    }
+
+    // Rebuild the block from its end: row 0 ends with the last byte.
+    uint32_t r = 0;
+    for (uint32_t i = static_cast<uint32_t>(len); i-- > 0;) {
+        r = links[r & row_mask];
+        data[i] = static_cast<uint8_t>((r >> 24) + bias);
+    }
+    std::free(links);
+    return 0;
+}

@@ -1,0 +1,355 @@
+// LZ block decoder: LZ77 with canonical Huffman codes.
+//
+// A block's payload is `ndist` (2 bits), `nrows` (6 bits), the rows of code
+// lengths (one code-length set), then the symbols.  Each row holds the
+// lengths of the 288-symbol main alphabet (literals, row switch, match
+// lengths, filter switch) and of up to three distance alphabets, chosen by
+// the match length.  Symbol 256 moves to the next row, or ends the block when
+// none is left.
+//
+// The decoder writes only buffer[start .. start + count) and reads only
+// buffer[0 .. p], whatever the stream holds.  The hot loop keeps the bit
+// accumulator in locals and hands it back to the shared bit reader only for
+// refills; the sequence of peek widths and drops is exactly that of the
+// format's reader, so g_bitbuf and g_bitpos end as the format defines.
+#include "decode/lz.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/errors.h"
+#include "common/state.h"
+#include "decode/bitreader.h"
+#include "decode/codelengths.h"
+#include "decode/huffman.h"
+#include "decode/mmfilter.h"
+
+namespace {
+
+constexpr int main_symbols = 288;
+constexpr int main_width = 9;
+constexpr int distance_width = 7;
+constexpr int tree_peek = 16;
+
+constexpr int distance_alphabets = 3;
+constexpr int g_ncodes[distance_alphabets] = {42, 14, 28};       // symbols of alphabet t
+constexpr int g_ncoffset[distance_alphabets] = {288, 330, 344};  // its lengths within a row
+constexpr int short_row = 344;  // main alphabet and distance alphabets 0 and 1
+constexpr int long_row = 372;   // ... and distance alphabet 2
+constexpr int max_distance_symbols = 42;
+
+constexpr int symbol_next_row = 256;
+constexpr int symbol_first_match = 257;
+constexpr int symbol_long_match = 286;
+constexpr int symbol_filter_switch = 287;
+
+// Once the bit reader has fed this many bytes that are not new bytes of the
+// file, the block has run past the end of the archive: a damaged block whose
+// tail decodes to skipped matches would otherwise never end.
+constexpr uint32_t max_refed_bytes = 64;
+
+struct ExtraBitsCode {
+    uint32_t base;
+    int extra;
+    uint32_t mask;  // 2^extra - 1
+};
+
+// Symbols 266..285: four symbols per extra-bit count 1..5, from base 11, each
+// base the previous plus 2^(previous extra).
+constexpr std::array<ExtraBitsCode, 20> make_length_codes()
+{
+    std::array<ExtraBitsCode, 20> codes{};
+    uint32_t base = 11;
+    for (int i = 0; i < 20; ++i) {
+        const int extra = 1 + i / 4;
+        codes[i] = {base, extra, (uint32_t{1} << extra) - 1};
+        base += uint32_t{1} << extra;
+    }
+    return codes;
+}
+
+// Distance symbols 6..41, k = symbol - 6, h = k / 2: h + 1 extra bits, base
+// 2^(h+2) + 1 for even k and 3 * 2^(h+1) + 1 for odd k.
+constexpr std::array<ExtraBitsCode, 36> make_distance_codes()
+{
+    std::array<ExtraBitsCode, 36> codes{};
+    for (int k = 0; k < 36; ++k) {
+        const int h = k / 2;
+        const uint32_t base = (k % 2 == 0) ? (uint32_t{1} << (h + 2)) + 1
+                                           : 3 * (uint32_t{1} << (h + 1)) + 1;
+        codes[k] = {base, h + 1, (uint32_t{1} << (h + 1)) - 1};
+    }
+    return codes;
+}
+
+constexpr auto length_codes = make_length_codes();
+constexpr auto distance_codes = make_distance_codes();
+static_assert(length_codes[19].base + length_codes[19].mask == 258);
+static_assert(distance_codes[0].base == 5);
+static_assert(distance_codes[35].base + distance_codes[35].mask == 1048576);
+
+// The bit accumulator as a value the compiler can keep in registers.
+struct Bits {
+    uint32_t buf;
+    int pos;
+};
+
+// The shared reader's refill, on a copy of the accumulator.
+[[gnu::noinline]] Bits refill(Bits bits)
+{
+    g_bitbuf = bits.buf;
+    g_bitpos = bits.pos;
+    refill_getbits();
+    return {g_bitbuf, g_bitpos};
+}
+
+// Peek n bits: refill only when fewer are held, like getbits(n).
+inline void need(Bits &bits, int n)
+{
+    if (bits.pos < n)
+        bits = refill(bits);
+}
+
+inline void drop(Bits &bits, int n)
+{
+    bits.buf >>= n;
+    bits.pos -= n;
+}
+
+inline uint32_t read_field(Bits &bits, int n)
+{
+    need(bits, n);
+    const uint32_t value = bits.buf & ((uint32_t{1} << n) - 1);
+    drop(bits, n);
+    return value;
+}
+
+// Decode structures of one alphabet.  `table` is the direct table of the
+// Huffman layer with each symbol entry s widened to s | length << 16, so a
+// short code costs one lookup; tree entries are as built.
+template <int Width, int Pairs>
+struct DecodeTables {
+    int32_t table[1 << Width];
+    int32_t tree[Pairs][2];
+};
+
+template <int Width, int Pairs>
+void build_tables(DecodeTables<Width, Pairs> &tables, uint32_t *codes, const uint8_t *lengths,
+                  int count)
+{
+    make_codes(codes, lengths, static_cast<unsigned>(count));
+    make_decode_tables(tables.table, tables.tree, codes, lengths, Width, count);
+    for (int32_t &entry : tables.table)
+        if (entry >= 0)
+            entry |= static_cast<int32_t>(lengths[entry]) << 16;
+}
+
+// Decodes one symbol; huff_empty when the code leads nowhere.  `lengths` are
+// those the tables were built from.
+template <int Width, int Pairs>
+inline int32_t decode_symbol(Bits &bits, const DecodeTables<Width, Pairs> &tables,
+                             const uint8_t *lengths)
+{
+    need(bits, Width);
+    int32_t entry = tables.table[bits.buf & ((uint32_t{1} << Width) - 1)];
+    if (entry >= 0) {
+        drop(bits, entry >> 16);
+        return entry & 0xFFFF;
+    }
+    if (entry == huff_empty)
+        return huff_empty;
+    need(bits, tree_peek);
+    uint32_t code = bits.buf >> Width;
+    int node = -entry;
+    for (;;) {
+        entry = tables.tree[node][code & 1];
+        code >>= 1;
+        if (entry <= 0)
+            break;
+        node = entry;  // a node taken after this one: the walk ends
+    }
+    if (entry == huff_empty)
+        return huff_empty;
+    drop(bits, lengths[-entry]);
+    return -entry;
+}
+
+// Copies a match of n bytes (already cut at the limit) from distance
+// 1 <= distance <= p, with the effect of a byte-by-byte copy in increasing
+// order: a distance shorter than the length repeats the last bytes.
+inline void copy_match(uint8_t *dst, uint32_t distance, uint32_t n)
+{
+    const uint8_t *src = dst - distance;
+    if (distance >= 8) {
+        // Each 8-byte chunk's source lies wholly before its destination.
+        while (n >= 8) {
+            uint64_t chunk;
+            std::memcpy(&chunk, src, 8);
+            std::memcpy(dst, &chunk, 8);
+            src += 8;
+            dst += 8;
+            n -= 8;
+        }
+    } else if (distance == 1) {
+        std::memset(dst, *src, n);
+        return;
+    }
+    while (n-- > 0)
+        *dst++ = *src++;
+}
+
+struct BlockLayout {
+    const uint8_t *lengths;  // nrows rows of `stride` lengths, or the fixed set
+    int stride;
+    uint32_t rows;           // rows to use: nrows, or 1 for the fixed set
+    uint32_t ndist;
+};
+
+// Decodes symbols into buffer[p ..] until the limit, the end of the rows,
+// an empty mark or the end of the file's real bytes.  Returns the output
+// position reached, or err::damaged.
+int64_t decode_block(uint8_t *buffer, uint32_t start, uint32_t limit, const BlockLayout &layout)
+{
+    DecodeTables<main_width, main_symbols> main_tables;
+    DecodeTables<distance_width, max_distance_symbols> distance_tables[distance_alphabets];
+    uint32_t codes[main_symbols];
+
+    Bits bits{g_bitbuf, g_bitpos};
+    uint32_t p = start;
+    uint32_t lastdist = 0;
+    uint32_t prevdist = 0;
+    uint32_t rows_loaded = 0;
+    bool row_wanted = true;  // no row yet, or the last main symbol was 256
+    const uint8_t *row = layout.lengths;
+    int64_t status = 0;
+
+    while (p < limit) {
+        if (g_dcrefed > max_refed_bytes)
+            break;
+        if (row_wanted) {
+            if (rows_loaded == layout.rows)
+                break;
+            row = layout.lengths + static_cast<size_t>(rows_loaded) * layout.stride;
+            ++rows_loaded;
+            build_tables(main_tables, codes, row, main_symbols);
+            for (uint32_t t = 0; t < layout.ndist; ++t)
+                build_tables(distance_tables[t], codes, row + g_ncoffset[t], g_ncodes[t]);
+            row_wanted = false;
+        }
+
+        const int32_t symbol = decode_symbol(bits, main_tables, row);
+        if (symbol < symbol_next_row) {
+            if (symbol == huff_empty)
+                break;
+            buffer[p++] = static_cast<uint8_t>(symbol);
+            continue;
+        }
+        if (symbol == symbol_next_row) {
+            row_wanted = true;
+            continue;
+        }
+        if (symbol == symbol_filter_switch) {
+            const uint32_t delta = read_field(bits, 3);
+            if (g_mmptr < 0 || g_mmptr >= mmlist_size) {
+                status = err::damaged;
+                break;
+            }
+            g_mmlist[g_mmptr++] = (p & 0xFFFFFF) | (delta << 24);
+            continue;
+        }
+
+        uint32_t length;
+        if (symbol < 266) {
+            length = static_cast<uint32_t>(symbol - 255);
+        } else if (symbol < symbol_long_match) {
+            const ExtraBitsCode &code = length_codes[symbol - 266];
+            need(bits, 5);
+            length = code.base + (bits.buf & code.mask);
+            drop(bits, code.extra);
+        } else {
+            length = 259 + read_field(bits, 15);
+        }
+
+        const uint32_t t = length == 2 ? 1 : (length == 3 && layout.ndist == 3) ? 2 : 0;
+        if (t >= layout.ndist) {
+            // A length-2 match in a block without distance alphabet 1.
+            status = err::damaged;
+            break;
+        }
+        const uint8_t *distance_lengths = row + g_ncoffset[t];
+        const int32_t dsym = decode_symbol(bits, distance_tables[t], distance_lengths);
+        if (dsym == huff_empty)
+            break;
+
+        uint32_t distance;
+        if (dsym == 0) {
+            distance = lastdist;
+        } else if (dsym == 1) {
+            distance = prevdist;
+            prevdist = lastdist;
+            lastdist = distance;
+        } else if (dsym <= 5) {
+            distance = static_cast<uint32_t>(dsym - 1);
+        } else {
+            const ExtraBitsCode &code = distance_codes[dsym - 6];
+            need(bits, 18);
+            distance = code.base + (bits.buf & code.mask);
+            drop(bits, code.extra);
+            prevdist = lastdist;
+            lastdist = distance;
+        }
+
+        if (distance > p)
+            continue;  // reaches before the buffer: skipped
+        const uint32_t n = std::min(length, limit - p);
+        if (distance != 0)  // distance 0 copies each byte onto itself
+            copy_match(buffer + p, distance, n);
+        p += n;
+    }
+
+    g_bitbuf = bits.buf;
+    g_bitpos = bits.pos;
+    return status < 0 ? status : p;
+}
+
+}  // namespace
+
+int expand_lz(uint8_t *buffer, uint32_t start, uint32_t count, int filter)
+{
+    if (filter)
+        g_mmptr = 0;
+
+    const uint32_t ndist = readbits(2);
+    if (ndist == 0)
+        return err::damaged;
+    const int stride = ndist == 3 ? long_row : short_row;
+    const uint32_t nrows = readbits(6);
+    if (nrows == 0 && ndist == 3)
+        return err::damaged;  // the fixed set has no distance alphabet 2
+
+    const size_t lengths_size = nrows == 0 ? short_row : static_cast<size_t>(nrows) * stride;
+    auto *lengths = static_cast<uint8_t *>(std::calloc(lengths_size, 1));
+    if (lengths == nullptr)
+        return err::no_memory;
+
+    const uint32_t limit = start + count;
+    const int reach = static_cast<int>(std::min<uint32_t>(limit, INT_MAX));
+    const int loaded = load_hcodes(lengths, stride, static_cast<int>(nrows), reach);
+    if (loaded < 0) {
+        std::free(lengths);
+        return loaded;
+    }
+
+    const BlockLayout layout{lengths, stride, nrows == 0 ? 1 : nrows, ndist};
+    const int64_t reached = decode_block(buffer, start, limit, layout);
+    std::free(lengths);
+    if (reached < 0)
+        return static_cast<int>(reached);
+
+    if (filter)
+        reverse_mm(buffer, limit);
+    return static_cast<int>(reached - start);
+}

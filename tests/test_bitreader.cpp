@@ -1,0 +1,198 @@
+// Bit reader: bit order, the exact refill rule, stored-data positioning and
+// the feeding past the end of the file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "common/state.h"
+#include "decode/bitreader.h"
+
+namespace {
+
+class BitReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset_state(); }
+    void TearDown() override
+    {
+        if (file_ != nullptr)
+            std::fclose(file_);
+        g_archfile = nullptr;
+    }
+
+    // Makes `bytes` the archive stream, positioned at `offset`, and empties
+    // the reader.
+    void open_stream(const std::vector<uint8_t> &bytes, long offset = 0)
+    {
+        if (file_ != nullptr)
+            std::fclose(file_);
+        file_ = std::tmpfile();
+        ASSERT_NE(file_, nullptr);
+        if (!bytes.empty())
+            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file_), bytes.size());
+        std::fseek(file_, offset, SEEK_SET);
+        g_archfile = file_;
+        init_getbits();
+    }
+
+    FILE *file_ = nullptr;
+};
+
+TEST_F(BitReaderTest, FieldsTakeBitsLeastSignificantFirst)
+{
+    open_stream({0xB5, 0x01});
+    EXPECT_EQ(readbits(3), 5u);
+    EXPECT_EQ(readbits(4), 6u);
+    EXPECT_EQ(readbits(5), 3u);  // bit 7 of the first byte, then bits 0..3 of the second
+}
+
+TEST_F(BitReaderTest, RefillOnlyWhenShortThenToAtLeast25Bits)
+{
+    open_stream({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09});
+    getbits(1);
+    EXPECT_EQ(g_bitpos, 32);  // four bytes right after init_getbits
+    EXPECT_EQ(g_bitbuf, 0x04030201u);
+    readbits(4);
+    readbits(1);
+    readbits(20);
+    EXPECT_EQ(g_bitpos, 7);
+    getbits(20);  // 7 held: three more bytes
+    EXPECT_EQ(g_bitpos, 31);
+    EXPECT_EQ(g_dcsrc - g_dcbuffer, 7);
+
+    // Enough bits held: nothing is fetched, however few stay buffered.
+    getbits(31);
+    EXPECT_EQ(g_bitpos, 31);
+    EXPECT_EQ(g_dcsrc - g_dcbuffer, 7);
+}
+
+TEST_F(BitReaderTest, NoFetchWhenHeldEvenWithBufferExhausted)
+{
+    open_stream({0xAA, 0xBB, 0xCC, 0xDD});
+    getbits(1);
+    ASSERT_EQ(g_dcsrc, g_dcend);
+    const uint32_t held = g_bitbuf;
+    EXPECT_EQ(getbits(25), held);
+    EXPECT_EQ(g_bitpos, 32);
+    EXPECT_EQ(g_dcrefed, 0u);
+}
+
+TEST_F(BitReaderTest, RefillAddsOntoBitsLeftAboveTheCount)
+{
+    // The block-sorting decoder's alignment lowers g_bitpos and leaves the
+    // bits above it; the next refill adds the new byte onto them.
+    open_stream({0xFF, 0xFF, 0xFF, 0xFF, 0x81});
+    getbits(1);
+    dropbits(8);  // 24 bits held: 0x00FFFFFF
+    g_bitpos -= 4;
+    getbits(25);
+    EXPECT_EQ(g_bitpos, 28);
+    EXPECT_EQ(g_bitbuf, 0x00FFFFFFu + (0x81u << 20));
+}
+
+TEST_F(BitReaderTest, UnstoreResumesAtFirstByteBoundaryAfterConsumedBits)
+{
+    struct Case {
+        int bits_read;
+        int expected_offset;
+    };
+    const Case cases[] = {{0, 0}, {13, 2}, {16, 2}, {1, 1}, {24, 3}, {31, 4}, {40, 5}};
+    std::vector<uint8_t> bytes(600);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bits_read);
+        for (long block_start : {0L, 250L}) {
+            open_stream(bytes, block_start);
+            for (int left = c.bits_read; left > 0; left -= 8)
+                readbits(left < 8 ? left : 8);
+            uint8_t stored[4] = {};
+            ASSERT_EQ(unstore(stored, 4), 4);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(stored[i], bytes[static_cast<size_t>(block_start + c.expected_offset + i)]);
+        }
+    }
+}
+
+TEST_F(BitReaderTest, UnstoreReportsShortReadAtEndOfFile)
+{
+    open_stream({1, 2, 3, 4, 5, 6});
+    readbits(8);
+    uint8_t stored[10] = {};
+    EXPECT_EQ(unstore(stored, 10), 5);
+    EXPECT_EQ(stored[0], 2);
+    EXPECT_EQ(stored[4], 6);
+}
+
+TEST_F(BitReaderTest, EndOfFileFeedsTheLastReadAgainAndCountsIt)
+{
+    open_stream({0x11, 0x22, 0x33});
+    EXPECT_EQ(getbits(1), 0x11332211u);  // the fourth byte is the first again
+    EXPECT_EQ(g_dcrefed, 1u);
+    const uint8_t expected[] = {0x11, 0x22, 0x33, 0x11, 0x22, 0x33, 0x11, 0x22, 0x33, 0x11};
+    open_stream({0x11, 0x22, 0x33});
+    for (uint8_t byte : expected)
+        EXPECT_EQ(readbits(8), byte);
+    // Three refills of four bytes: 12 bytes fed, 9 of them again.
+    EXPECT_EQ(g_dcrefed, 9u);
+}
+
+TEST_F(BitReaderTest, EmptyReadFeedsTheBuffersFirstByte)
+{
+    open_stream({0x5A, 0x77});
+    readbits(16);
+    // The next block lies at the very end: the read returns nothing, and the
+    // first byte of the earlier read is fed each time.
+    open_stream({0x5A, 0x77}, 2);
+    EXPECT_EQ(getbits(8), 0x5A5A5A5Au);
+    EXPECT_EQ(g_dcrefed, 4u);
+
+    reset_state();  // program start: the buffer is zero
+    open_stream({});
+    EXPECT_EQ(getbits(25), 0u);
+    EXPECT_EQ(g_dcrefed, 4u);
+}
+
+// Reads a long stream with fields of every width, checking each value and
+// the accumulator count against a byte-at-a-time model of the refill rule,
+// across buffer boundaries and on past the end of the file.
+TEST_F(BitReaderTest, MatchesByteAtATimeModelOverLongStream)
+{
+    std::mt19937 rng(12345);
+    std::vector<uint8_t> bytes(1000);
+    for (uint8_t &b : bytes)
+        b = static_cast<uint8_t>(rng());
+    open_stream(bytes);
+
+    // The bytes the reader feeds: the file, then its last 256-byte read
+    // (1000 = 3 * 256 + 232) again and again.
+    auto fed_byte = [&](size_t index) {
+        if (index < bytes.size())
+            return bytes[index];
+        return bytes[768 + (index - bytes.size()) % 232];
+    };
+    size_t bit = 0;     // stream position of the next unconsumed bit
+    size_t fetched = 0; // bytes moved into the accumulator
+    int pos = 0;
+    for (int step = 0; step < 4000; ++step) {
+        const int n = 1 + static_cast<int>(rng() % 25);
+        if (pos < n) {
+            while (pos <= 24) {
+                ++fetched;
+                pos += 8;
+            }
+        }
+        uint32_t expected = 0;
+        for (int i = 0; i < n; ++i)
+            expected |= static_cast<uint32_t>((fed_byte((bit + i) / 8) >> ((bit + i) % 8)) & 1) << i;
+        ASSERT_EQ(readbits(n), expected) << "step " << step;
+        bit += n;
+        pos -= n;
+        ASSERT_EQ(g_bitpos, pos);
+    }
+    ASSERT_GT(fetched, bytes.size());
+    EXPECT_EQ(g_dcrefed, fetched - bytes.size());
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+// Canonical codes and the direct table / node-pair tree built from them,
+// including lengths that are not a prefix code.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <array>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/state.h"
+#include "decode/bitreader.h"
+#include "decode/huffman.h"
+
+namespace {
+
+constexpr int32_t E = huff_empty;
+
+struct Tables {
+    std::vector<int32_t> table;
+    std::vector<std::array<int32_t, 2>> tree;
+    int result = 0;
+};
+
+Tables build(const std::vector<uint8_t> &lengths, const std::vector<uint32_t> &codes, int w)
+{
+    Tables t;
+    t.table.assign(size_t{1} << w, 0x12345);
+    t.tree.assign(lengths.size(), {0x12345, 0x12345});
+    t.result = make_decode_tables(t.table.data(),
+                                  reinterpret_cast<int32_t(*)[2]>(t.tree.data()), codes.data(),
+                                  lengths.data(), w, static_cast<int>(lengths.size()));
+    return t;
+}
+
+std::vector<uint32_t> canonical(const std::vector<uint8_t> &lengths)
+{
+    std::vector<uint32_t> codes(lengths.size(), 0xDEADBEEF);
+    make_codes(codes.data(), lengths.data(), static_cast<unsigned>(lengths.size()));
+    return codes;
+}
+
+TEST(MakeCodes, AssignsCanonicalCodesBitReversed)
+{
+    // Codes 10, 0, 110, 111 (first bit first).
+    EXPECT_EQ(canonical({2, 1, 3, 3}), (std::vector<uint32_t>{1, 0, 3, 7}));
+}
+
+TEST(MakeCodes, SymbolsWithoutLengthGetNoWord)
+{
+    const auto codes = canonical({0, 2, 0, 2, 2, 2, 0});
+    EXPECT_EQ(codes[0], 0xDEADBEEFu);
+    EXPECT_EQ(codes[2], 0xDEADBEEFu);
+    EXPECT_EQ(codes[6], 0xDEADBEEFu);
+    EXPECT_EQ(codes[1], 0u);  // 00
+    EXPECT_EQ(codes[3], 2u);  // 01
+    EXPECT_EQ(codes[4], 1u);  // 10
+    EXPECT_EQ(codes[5], 3u);  // 11
+}
+
+TEST(MakeCodes, SixteenBitCodes)
+{
+    // One code of each length 1..15 and two of 16: the last is sixteen 1s.
+    std::vector<uint8_t> lengths;
+    for (int l = 1; l <= 16; ++l)
+        lengths.push_back(static_cast<uint8_t>(l));
+    lengths.push_back(16);
+    const auto codes = canonical(lengths);
+    EXPECT_EQ(codes[0], 0u);
+    EXPECT_EQ(codes[1], 1u);       // 10
+    EXPECT_EQ(codes[15], 0x7FFFu); // fifteen 1s then 0, reversed
+    EXPECT_EQ(codes[16], 0xFFFFu);
+}
+
+TEST(MakeDecodeTables, TableAndTreeOfSmallExample)
+{
+    const std::vector<uint8_t> lengths{1, 2, 3, 3};
+    const Tables t = build(lengths, canonical(lengths), 2);
+    EXPECT_EQ(t.result, 0);
+    EXPECT_EQ(t.table, (std::vector<int32_t>{0, 1, 0, -1}));
+    EXPECT_EQ(t.tree[0], (std::array<int32_t, 2>{E, E}));  // node 0 is never taken
+    EXPECT_EQ(t.tree[1], (std::array<int32_t, 2>{-2, -3}));
+    EXPECT_EQ(t.tree[2], (std::array<int32_t, 2>{E, E}));
+    EXPECT_EQ(t.tree[3], (std::array<int32_t, 2>{E, E}));
+}
+
+TEST(MakeDecodeTables, OnlySymbolZero)
+{
+    const std::vector<uint8_t> lengths{1, 0, 0, 0, 0};
+    const Tables t = build(lengths, canonical(lengths), 3);
+    EXPECT_EQ(t.result, 0);
+    EXPECT_EQ(t.table, (std::vector<int32_t>{0, E, 0, E, 0, E, 0, E}));
+}
+
+TEST(MakeDecodeTables, SymbolZeroAsTreeLeafIsEntryZero)
+{
+    // Codes: symbol 3 "0", symbol 2 "10", symbol 0 "110", symbol 1 "111".
+    const std::vector<uint8_t> lengths{3, 3, 2, 1};
+    const Tables t = build(lengths, canonical(lengths), 2);
+    EXPECT_EQ(t.result, 0);
+    EXPECT_EQ(t.table, (std::vector<int32_t>{3, 2, 3, -1}));
+    EXPECT_EQ(t.tree[1], (std::array<int32_t, 2>{0, -1}));
+}
+
+TEST(MakeDecodeTables, RunsOutOfNodes)
+{
+    // 21 symbols, w = 6: three 16-bit codes with distinct low 6 bits need
+    // ten nodes each; nodes 1..20 cover only two.
+    std::vector<uint8_t> lengths(21, 0);
+    std::vector<uint32_t> codes(21, 0);
+    lengths[0] = lengths[1] = lengths[2] = 16;
+    codes[0] = 0;
+    codes[1] = 1;
+    codes[2] = 2;
+    const Tables t = build(lengths, codes, 6);
+    EXPECT_EQ(t.result, err::damaged);
+    EXPECT_EQ(t.table[0], -1);
+    EXPECT_EQ(t.table[1], -11);
+    EXPECT_EQ(t.table[2], E);
+    EXPECT_EQ(t.tree[10], (std::array<int32_t, 2>{0, E}));   // symbol 0's leaf
+    EXPECT_EQ(t.tree[20], (std::array<int32_t, 2>{-1, E}));  // symbol 1's leaf
+}
+
+TEST(MakeDecodeTables, LengthsThatAreNotAPrefixCode)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> lengths;
+        std::vector<uint32_t> codes;
+        int result;
+        std::vector<int32_t> table;
+        std::vector<std::array<int32_t, 2>> tree;
+    };
+    const Case cases[] = {
+        {"long code under a table entry of symbol 1: refused, nothing more built",
+         {0, 1, 3, 2}, {0, 0, 0, 1}, err::damaged, {1, E, 1, E}, {{E, E}, {E, E}, {E, E}, {E, E}}},
+        {"long code under a table entry of symbol 0: followed as node 0",
+         {1, 3}, {0, 0}, 0, {0, E, 0, E}, {{-1, E}, {E, E}}},
+        {"existing path already as deep as the code: refused",
+         {4, 3, 0}, {0, 0, 0}, err::damaged, {-1, E, E, E}, {{E, E}, {2, E}, {0, E}}},
+        {"later leaf replaces an earlier one at the same place",
+         {0, 3, 3}, {0, 0, 0}, 0, {-1, E, E, E}, {{E, E}, {-2, E}, {E, E}}},
+        {"a leaf of symbol 0 on the way counts as a node: refused",
+         {3, 3, 0}, {0, 0, 0}, err::damaged, {-1, E, E, E}, {{E, E}, {0, E}, {E, E}}},
+        {"later short code overwrites table entries",
+         {1, 2, 0}, {0, 0, 0}, 0, {1, E, 0, E}, {{E, E}, {E, E}, {E, E}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Tables t = build(c.lengths, c.codes, 2);
+        EXPECT_EQ(t.result, c.result);
+        EXPECT_EQ(t.table, c.table);
+        EXPECT_EQ(t.tree, c.tree);
+    }
+}
+
+// Decodes one symbol from the bit reader by the table-and-tree procedure.
+int decode_one(const Tables &t, const std::vector<uint8_t> &lengths, int w)
+{
+    int32_t e = t.table[getbits(w) & ((1u << w) - 1)];
+    if (e == E)
+        return E;
+    if (e < 0) {
+        uint32_t bits = getbits(16) >> w;
+        int node = -e;
+        do {
+            e = t.tree[static_cast<size_t>(node)][bits & 1];
+            bits >>= 1;
+            node = e;
+        } while (e > 0);
+        if (e == E)
+            return E;
+        e = -e;
+    }
+    dropbits(lengths[static_cast<size_t>(e)]);
+    return e;
+}
+
+TEST(MakeDecodeTables, DecodesFromTheBitStream)
+{
+    reset_state();
+    FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    // Bits 1,1,1 (symbol 3), 0 (symbol 0), 1,1,0 (symbol 2), 1,0 (symbol 1).
+    const uint8_t bytes[] = {0b10110111, 0b00000010};
+    std::fwrite(bytes, 1, sizeof bytes, f);
+    std::rewind(f);
+    g_archfile = f;
+    init_getbits();
+
+    const std::vector<uint8_t> lengths{1, 2, 3, 3};
+    const Tables t = build(lengths, canonical(lengths), 2);
+    const int expected[][2] = {{3, 3}, {0, 4}, {2, 7}, {1, 9}};
+    for (const auto &[symbol, consumed] : expected) {
+        EXPECT_EQ(decode_one(t, lengths, 2), symbol);
+        EXPECT_EQ(32 - g_bitpos, consumed);
+    }
+    std::fclose(f);
+    g_archfile = nullptr;
+}
+
+// Whatever the lengths, the structures are safe for a decoder that follows
+// entries > 0: node numbers in range and climbing, leaves naming symbols of
+// the alphabet at the depth of their length.
+TEST(MakeDecodeTables, DamagedLengthsGiveWalkableStructures)
+{
+    std::mt19937 rng(2024);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int count = 2 + static_cast<int>(rng() % 60);
+        const int w = 1 + static_cast<int>(rng() % 9);
+        std::vector<uint8_t> lengths(static_cast<size_t>(count));
+        for (uint8_t &l : lengths)
+            l = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng() % 17);
+        std::vector<uint32_t> codes = canonical(lengths);
+        if (trial % 2 == 1)  // arbitrary words, as a damaged caller might pass
+            for (size_t s = 0; s < codes.size(); ++s)
+                if (lengths[s] != 0)
+                    codes[s] = static_cast<uint32_t>(rng()) & ((1u << lengths[s]) - 1);
+        const Tables t = build(lengths, codes, w);
+        SCOPED_TRACE(trial);
+
+        for (int32_t e : t.table) {
+            ASSERT_TRUE(e == E || (e < 0 && -e < count) || (e >= 0 && e < count &&
+                                                            lengths[static_cast<size_t>(e)] <= w));
+        }
+        for (int node = 0; node < count; ++node)
+            for (int32_t e : t.tree[static_cast<size_t>(node)])
+                ASSERT_TRUE(e == E || (e <= 0 && -e < count) || (e > node && e < count));
+
+        // Below every root, each leaf lies at the depth of its length and
+        // every path ends (the node checks above make it climb).
+        for (int32_t root : t.table) {
+            if (root >= 0 || root == E)
+                continue;
+            std::vector<std::pair<int32_t, int>> pending{{-root, 1}};
+            while (!pending.empty()) {
+                const auto [node, depth] = pending.back();
+                pending.pop_back();
+                ASSERT_LE(depth, 16 - w);
+                for (int32_t e : t.tree[static_cast<size_t>(node)]) {
+                    if (e > 0)
+                        pending.push_back({e, depth + 1});
+                    else if (e != E)
+                        ASSERT_EQ(lengths[static_cast<size_t>(-e)], w + depth);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

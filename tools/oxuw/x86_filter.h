@@ -1,0 +1,44 @@
+// Forward call-operand translation for members of x86 code: the writer's
+// side of attribute bits 1 (16-bit operands) and 2 (32-bit operands).  The
+// reader scans a flagged member from offset 0; every 0xE8 whose operand
+// bytes (2 or 4) all lie inside the member has its operand mapped back to a
+// relative displacement, and the operand bytes are skipped as opcodes.  This
+// file stores, for each such operand, the value that the reader's mapping
+// turns into the original bytes.
+//
+// The 0xE8 bytes themselves are never changed, so the writer's scan (over
+// the original bytes) stops at exactly the positions the reader's scan (over
+// the translated bytes) stops at.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace oxuw {
+
+// Largest member for which the 32-bit mapping is one-to-one at every operand
+// position (2^31 bytes); see x86_forward32.  The 16-bit mapping always is.
+constexpr uint64_t x86_max_member32 = uint64_t{1} << 31;
+
+// Whether translate_x86 with this operand width (2 or 4) can be undone
+// exactly by the reader for a member of `total` bytes.
+bool x86_translation_exact(int width, uint64_t total);
+
+// Value to store for an operand whose original little-endian value is x, at
+// member offset pos (of the operand's first byte) in a member of `total`
+// bytes: the reader maps it back to x.  Requires 1 <= pos, pos + 4 <= total,
+// total <= x86_max_member32.
+uint32_t x86_forward32(uint32_t x, uint32_t pos, uint32_t total);
+
+// The same for 16-bit operands: (x + pos) mod 65536.
+uint16_t x86_forward16(uint16_t x, uint32_t pos);
+
+// Translates a whole member in place (width 2 or 4).  Throws
+// std::invalid_argument when x86_translation_exact is false.
+void translate_x86(uint8_t *member, size_t total, int width);
+
+// A cheap guess whether 32-bit translation pays: enough 0xE8 operands whose
+// translated value lands inside the member, as calls in code mostly do.
+bool x86_looks_like_code(const uint8_t *member, size_t total);
+
+}  // namespace oxuw
