@@ -29,8 +29,9 @@ protected:
             std::fclose(file_);
         file_ = std::tmpfile();
         ASSERT_NE(file_, nullptr);
-        if (!bytes.empty())
+        if (!bytes.empty()) {
             ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file_), bytes.size());
+        }
         std::fseek(file_, offset, SEEK_SET);
         g_archfile = file_;
         init_getbits();

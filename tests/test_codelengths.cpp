@@ -104,12 +104,14 @@ protected:
         open_stream(w);
         std::vector<uint8_t> lengths(static_cast<size_t>(stride * count) + 8, untouched);
         const int r = load_hcodes(lengths.data(), stride, count, 0);
-        if (result != nullptr)
+        if (result != nullptr) {
             *result = r;
-        else
+        } else {
             EXPECT_EQ(r, 0);
-        if (r == 0)
+        }
+        if (r == 0) {
             EXPECT_EQ(readbits(8), marker);
+        }
         for (size_t i = static_cast<size_t>(stride * count); i < lengths.size(); ++i)
             EXPECT_EQ(lengths[i], untouched);
         lengths.resize(static_cast<size_t>(stride * count));

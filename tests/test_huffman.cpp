@@ -239,10 +239,11 @@ TEST(MakeDecodeTables, DamagedLengthsGiveWalkableStructures)
                 pending.pop_back();
                 ASSERT_LE(depth, 16 - w);
                 for (int32_t e : t.tree[static_cast<size_t>(node)]) {
-                    if (e > 0)
+                    if (e > 0) {
                         pending.push_back({e, depth + 1});
-                    else if (e != E)
+                    } else if (e != E) {
                         ASSERT_EQ(lengths[static_cast<size_t>(-e)], w + depth);
+                    }
                 }
             }
         }

@@ -1,16 +1,14 @@
 // CRC-32 table and block update.
 //
 // g_crctbl is built from the polynomial by the bit-wise rule.  For speed,
-// block_crc takes eight bytes per step ("slicing"): g_crcslice[k][b] is the
-// register contribution of byte b followed by k zero bytes, derived from
-// g_crctbl, so the result is exactly that of the byte-wise table step.
+// block_crc takes eight bytes per step ("slicing"): g_crcslice[k][b] (state.h)
+// is the register contribution of byte b followed by k zero bytes, derived
+// from g_crctbl, so the result is exactly that of the byte-wise table step.
 #include "common/crc.h"
 
 #include <cstring>
 
 #include "common/state.h"
-
-static uint32_t g_crcslice[8][256];
 
 void fill_crc_table()
 {

@@ -11,6 +11,7 @@ uint8_t g_nopath = 0;
 uint8_t g_list = 0;
 std::string g_outpath;
 uint32_t g_crctbl[256];
+uint32_t g_crcslice[8][256];
 
 uint32_t g_exesize = 0;
 
@@ -55,6 +56,7 @@ void reset_state()
     g_list = 0;
     g_outpath.clear();
     std::memset(g_crctbl, 0, sizeof g_crctbl);
+    std::memset(g_crcslice, 0, sizeof g_crcslice);
     g_exesize = 0;
     std::memset(g_dirbuf, 0, sizeof g_dirbuf);
     g_dirbufsrc = g_dirbufend = g_dirbuf;

@@ -22,6 +22,8 @@ extern uint8_t g_nopath;        // -j: write members without their stored direct
 extern uint8_t g_list;          // -l: list instead of extracting
 extern std::string g_outpath;   // -o<path>: empty, or a prefix ending in "/"
 extern uint32_t g_crctbl[256];  // byte-wise CRC-32 table, filled by fill_crc_table()
+extern uint32_t g_crcslice[8][256];  // [k][b]: contribution of byte b followed by k zero bytes;
+                                     // derived from g_crctbl by fill_crc_table(), for block_crc
 
 // ---- Archive header (archive/header) --------------------------------------
 

@@ -16,20 +16,8 @@ void init_getbits()
 
 uint32_t refill_getbits()
 {
-    // Fast path: four fresh bytes in the buffer cover every refill, which
-    // moves (32 - g_bitpos) / 8 bytes.  Adding them as one word gives the
-    // same sum as adding them one at a time: the bytes do not overlap.
-    if (!g_dcstale && g_dcend - g_dcsrc >= 4) {
-        const int nbytes = (32 - g_bitpos) >> 3;
-        uint32_t word;
-        std::memcpy(&word, g_dcsrc, 4);
-        if (nbytes < 4)
-            word &= (uint32_t{1} << (8 * nbytes)) - 1;
-        g_bitbuf += word << g_bitpos;
-        g_dcsrc += nbytes;
-        g_bitpos += 8 * nbytes;
+    if (g_bitpos > 24 || refill_fast(g_bitbuf, g_bitpos))
         return g_bitbuf;
-    }
     while (g_bitpos <= 24) {
         if (g_dcsrc >= g_dcend) {
             g_dcsrc = g_dcbuffer;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "common/state.h"
 
@@ -24,6 +25,27 @@ void init_getbits();
 
 // Refills the accumulator to at least 25 bits (out-of-line slow path).
 uint32_t refill_getbits();
+
+// The common case of a refill, on an accumulator that a decoder's hot loop
+// keeps in locals (pos <= 24): when four fresh bytes are buffered, moves
+// (32 - pos) / 8 of them, exactly the bytes refill_getbits would move one at
+// a time; adding them as one word gives the same sum, as they do not
+// overlap.  Returns false, changing nothing, when the caller must write the
+// accumulator back and call refill_getbits instead.
+inline bool refill_fast(uint32_t &buf, int &pos)
+{
+    if (g_dcstale || g_dcend - g_dcsrc < 4)
+        return false;
+    const int nbytes = (32 - pos) >> 3;
+    uint32_t word;
+    std::memcpy(&word, g_dcsrc, 4);
+    if (nbytes < 4)
+        word &= (uint32_t{1} << (8 * nbytes)) - 1;
+    buf += word << pos;
+    g_dcsrc += nbytes;
+    pos += 8 * nbytes;
+    return true;
+}
 
 // Returns the accumulator holding at least n valid bits (1 <= n <= 25);
 // consumes nothing.

@@ -64,28 +64,57 @@ int load_table(decode_set &set)
     return 0;
 }
 
+// The bit reader's accumulator held in locals across the symbol loop.
+// Peeks and drops follow the reader's rule exactly (refill only when fewer
+// bits are held than asked for); store() hands the state back.
+struct local_bits {
+    uint32_t buf = g_bitbuf;
+    int held = g_bitpos;
+
+    uint32_t peek(int n)
+    {
+        if (held < n && !refill_fast(buf, held)) {
+            store();
+            refill_getbits();
+            buf = g_bitbuf;
+            held = g_bitpos;
+        }
+        return buf;
+    }
+    void drop(int n)
+    {
+        buf >>= n;
+        held -= n;
+    }
+    void store() const
+    {
+        g_bitbuf = buf;
+        g_bitpos = held;
+    }
+};
+
 // Decodes one symbol; -1 when the bits lead to no code.
-inline int decode_symbol(const decode_set &set)
+inline int decode_symbol(const decode_set &set, local_bits &bits)
 {
-    const int32_t entry = set.fast[getbits(table_width) & table_mask];
+    const int32_t entry = set.fast[bits.peek(table_width) & table_mask];
     if (entry >= 0) {
-        dropbits(entry >> length_shift);
+        bits.drop(entry >> length_shift);
         return entry & symbol_mask;
     }
     if (entry == huff_empty)
         return -1;
-    uint32_t bits = getbits(tree_peek) >> table_width;
+    uint32_t path = bits.peek(tree_peek) >> table_width;
     int32_t node = -entry;
     for (;;) {
-        const int32_t next = set.tree[node][bits & 1];
-        bits >>= 1;
+        const int32_t next = set.tree[node][path & 1];
+        path >>= 1;
         if (next > 0) {
             node = next;
             continue;
         }
         if (next == huff_empty)
             return -1;
-        dropbits(set.lengths[-next]);
+        bits.drop(set.lengths[-next]);
         return -next;
     }
 }
@@ -129,15 +158,18 @@ int expand_bwt(uint8_t *data, int len)
     const decode_set *set = &sets[0];
     const uint32_t selector_mask = (uint32_t{1} << ntables) - 1;
 
+    local_bits bits;
     while (position < end) {
         if (group == group_size) {
-            const uint32_t bits = getbits(ntables) & selector_mask;
+            const uint32_t selector = bits.peek(ntables) & selector_mask;
             int ones = 0;
-            while (ones < ntables && ((bits >> ones) & 1))
+            while (ones < ntables && ((selector >> ones) & 1))
                 ++ones;
-            if (ones == ntables)
+            if (ones == ntables) {
+                bits.store();
                 return err::damaged;
-            dropbits(ones + 1);
+            }
+            bits.drop(ones + 1);
             const uint8_t chosen = selectors[ones];
             std::memmove(selectors + 1, selectors, static_cast<size_t>(ones));
             selectors[0] = chosen;
@@ -146,9 +178,11 @@ int expand_bwt(uint8_t *data, int len)
             continue;
         }
         ++group;
-        const int symbol = decode_symbol(*set);
-        if (symbol < 0)
+        const int symbol = decode_symbol(*set, bits);
+        if (symbol < 0) {
+            bits.store();
             return err::damaged;
+        }
         if (symbol <= 1) {
             // Run digit of a bijective base-2 count of the front byte.
             uint32_t count = multiplier << symbol;
@@ -176,6 +210,8 @@ int expand_bwt(uint8_t *data, int len)
             multiplier = 1;
         }
     }
+
+    bits.store();
 
     // First row of each byte in the sorted first column; row 0 is the
     // sentinel's.

@@ -42,8 +42,9 @@ constexpr int long_row = 372;   // ... and distance alphabet 2
 constexpr int max_distance_symbols = 42;
 
 constexpr int symbol_next_row = 256;
-constexpr int symbol_first_match = 257;
-constexpr int symbol_long_match = 286;
+constexpr int symbol_first_match = 257;         // 257..265: lengths 2..10
+constexpr int symbol_first_extra_length = 266;  // 266..285: base + extra bits
+constexpr int symbol_long_match = 286;          // 259 + a 15-bit field
 constexpr int symbol_filter_switch = 287;
 
 // Once the bit reader has fed this many bytes that are not new bytes of the
@@ -109,7 +110,7 @@ struct Bits {
 // Peek n bits: refill only when fewer are held, like getbits(n).
 inline void need(Bits &bits, int n)
 {
-    if (bits.pos < n)
+    if (bits.pos < n && !refill_fast(bits.buf, bits.pos))
         bits = refill(bits);
 }
 
@@ -128,8 +129,10 @@ inline uint32_t read_field(Bits &bits, int n)
 }
 
 // Decode structures of one alphabet.  `table` is the direct table of the
-// Huffman layer with each symbol entry s widened to s | length << 16, so a
-// short code costs one lookup; tree entries are as built.
+// Huffman layer with each symbol entry s widened to s << 8 | length, so a
+// short code costs one lookup and the entry itself is the shift that drops
+// the code; negative entries (tree roots, the empty mark) and the tree are
+// as built.
 template <int Width, int Pairs>
 struct DecodeTables {
     int32_t table[1 << Width];
@@ -144,7 +147,7 @@ void build_tables(DecodeTables<Width, Pairs> &tables, uint32_t *codes, const uin
     make_decode_tables(tables.table, tables.tree, codes, lengths, Width, count);
     for (int32_t &entry : tables.table)
         if (entry >= 0)
-            entry |= static_cast<int32_t>(lengths[entry]) << 16;
+            entry = entry << 8 | lengths[entry];
 }
 
 // Decodes one symbol; huff_empty when the code leads nowhere.  `lengths` are
@@ -156,8 +159,8 @@ inline int32_t decode_symbol(Bits &bits, const DecodeTables<Width, Pairs> &table
     need(bits, Width);
     int32_t entry = tables.table[bits.buf & ((uint32_t{1} << Width) - 1)];
     if (entry >= 0) {
-        drop(bits, entry >> 16);
-        return entry & 0xFFFF;
+        drop(bits, entry & 0x1F);  // lengths are at most 16
+        return entry >> 8;
     }
     if (entry == huff_empty)
         return huff_empty;
@@ -262,10 +265,10 @@ int64_t decode_block(uint8_t *buffer, uint32_t start, uint32_t limit, const Bloc
         }
 
         uint32_t length;
-        if (symbol < 266) {
-            length = static_cast<uint32_t>(symbol - 255);
+        if (symbol < symbol_first_extra_length) {
+            length = static_cast<uint32_t>(symbol - symbol_first_match + 2);
         } else if (symbol < symbol_long_match) {
-            const ExtraBitsCode &code = length_codes[symbol - 266];
+            const ExtraBitsCode &code = length_codes[symbol - symbol_first_extra_length];
             need(bits, 5);
             length = code.base + (bits.buf & code.mask);
             drop(bits, code.extra);

@@ -37,6 +37,40 @@ std::vector<uint8_t> build_code_lengths(const uint32_t *freq, int n, int maxlen)
 
     std::stable_sort(used.begin(), used.end(), [freq](int a, int b) { return freq[a] < freq[b]; });
 
+    // Plain Huffman first (two queues over the sorted leaves); it is optimal
+    // and usually within the limit already.
+    {
+        std::vector<uint64_t> weight(static_cast<size_t>(2 * m - 1));
+        std::vector<int> parent(static_cast<size_t>(2 * m - 1), -1);
+        for (int i = 0; i < m; ++i)
+            weight[static_cast<size_t>(i)] = freq[used[static_cast<size_t>(i)]];
+        int leaf = 0, inner = m, next = m;
+        auto take = [&]() {
+            if (leaf < m && (inner >= next || weight[static_cast<size_t>(leaf)] <= weight[static_cast<size_t>(inner)]))
+                return leaf++;
+            return inner++;
+        };
+        while (next < 2 * m - 1) {
+            int a = take();
+            int b = take();
+            weight[static_cast<size_t>(next)] = weight[static_cast<size_t>(a)] + weight[static_cast<size_t>(b)];
+            parent[static_cast<size_t>(a)] = parent[static_cast<size_t>(b)] = next;
+            ++next;
+        }
+        std::vector<int> depth(static_cast<size_t>(2 * m - 1), 0);
+        int deepest = 0;
+        for (int i = 2 * m - 3; i >= 0; --i) {
+            depth[static_cast<size_t>(i)] = depth[static_cast<size_t>(parent[static_cast<size_t>(i)])] + 1;
+            if (i < m)
+                deepest = std::max(deepest, depth[static_cast<size_t>(i)]);
+        }
+        if (deepest <= maxlen) {
+            for (int i = 0; i < m; ++i)
+                lengths[static_cast<size_t>(used[static_cast<size_t>(i)])] = static_cast<uint8_t>(depth[static_cast<size_t>(i)]);
+            return lengths;
+        }
+    }
+
     // Each list holds items in weight order: a symbol number, or -1 for a package.
     std::vector<std::vector<int>> lists;
     std::vector<uint64_t> prev_weight;

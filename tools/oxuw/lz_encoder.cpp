@@ -72,7 +72,7 @@ struct Candidate {
     int score = 0;
 };
 
-constexpr int hash_bits = 17;
+constexpr int max_hash_bits = 17;
 
 class Parser {
 public:
@@ -81,9 +81,18 @@ public:
           level_(search_levels[std::clamp(opt.level, 0, 9)]), allow_len2_(opt.ndist != 1)
     {
         max_dist_ = opt.max_distance ? std::min<uint32_t>(opt.max_distance, 1u << 20) : (1u << 20);
+        // A short block searches only the nearer part of a long history:
+        // indexing all of it would cost far more than the block gains.
+        uint32_t window = std::max<uint32_t>(2 * in.len, 0x10000);
+        if (opt.level < 8 && start_ > window)
+            inserted_ = start_ - window;
         if (level_.chain > 0) {
-            head_.assign(1u << hash_bits, -1);
-            prev_.assign(end_, -1);
+            hash_bits_ = 10;
+            while (hash_bits_ < max_hash_bits && (1u << hash_bits_) < end_ - inserted_)
+                ++hash_bits_;
+            head_.assign(1u << hash_bits_, -1);
+            base_ = inserted_;
+            prev_.assign(end_ - base_, -1);
         }
     }
 
@@ -119,7 +128,7 @@ private:
     {
         uint32_t v = static_cast<uint32_t>(buf_[p]) | static_cast<uint32_t>(buf_[p + 1]) << 8 |
                      static_cast<uint32_t>(buf_[p + 2]) << 16;
-        return (v * 2654435761u) >> (32 - hash_bits);
+        return (v * 2654435761u) >> (32 - hash_bits_);
     }
 
     void insert_until(uint32_t limit)
@@ -131,7 +140,7 @@ private:
         uint32_t stop = std::min(limit, end_ >= 2 ? end_ - 2 : 0);
         for (uint32_t p = inserted_; p < stop; ++p) {
             uint32_t h = hash_at(p);
-            prev_[p] = head_[h];
+            prev_[p - base_] = head_[h];
             head_[h] = static_cast<int32_t>(p);
         }
         if (limit > inserted_)
@@ -185,7 +194,7 @@ private:
                         break;
                 }
             }
-            cand = prev_[cand];
+            cand = prev_[static_cast<uint32_t>(cand) - base_];
         }
         return best;
     }
@@ -232,7 +241,9 @@ private:
     bool allow_len2_;
     uint32_t max_dist_ = 0;
     std::vector<int32_t> head_, prev_;
-    uint32_t inserted_ = 0;
+    uint32_t inserted_ = 0;   // positions below this are in the hash chains (or never will be)
+    int hash_bits_ = max_hash_bits;
+    uint32_t base_ = 0;       // first position indexed; prev_ is indexed from it
     RepeatDistances rep_;
 };
 

@@ -154,9 +154,10 @@ std::vector<uint8_t> finish_dir_block(BitWriter &body)
     if (body.byte_count() > 0xFFFFF)
         throw std::length_error("directory block too long");
     body.patch(45 - 20, static_cast<uint32_t>(body.byte_count()), 20);
-    std::vector<uint8_t> out(dir_signature, dir_signature + dir_block_signature_size);
     const std::vector<uint8_t> &b = body.bytes();
-    out.insert(out.end(), b.begin(), b.end());
+    std::vector<uint8_t> out(dir_block_signature_size + b.size());
+    std::copy(dir_signature, dir_signature + dir_block_signature_size, out.begin());
+    std::copy(b.begin(), b.end(), out.begin() + dir_block_signature_size);
     return out;
 }
 

@@ -1,0 +1,300 @@
+// libFuzzer target: runs the real program on one input archive, first in
+// list mode, then extracting into a scratch folder that is emptied again
+// afterwards, with the module-level state put back to its program-start
+// values before and after each run.
+//
+// The input is written to a file on a memory file system (/dev/shm when it
+// exists) and opened by name, exactly as on the command line; nothing of the
+// program is replaced.  The program's standard output and standard error go
+// to /dev/null (set UNOXU_FUZZ_VERBOSE=1 to keep them); libFuzzer and the
+// sanitizers keep the real standard error.
+//
+// Work cap.  The format lets a small archive ask for a great deal of work:
+// a member may declare a size or an offset of gigabytes, every block of a
+// unit may declare 1 MiB of output, and a unit is a chain of up to one block
+// header per byte of the file.  The program must do that work as specified,
+// so the cap lives here, in a pre-scan that only reads: it locates the
+// archive and reads its directory with the program's own functions, then
+// follows each member's block chain through the raw header fields and adds
+// up what the chain could possibly decode.  When that conservative bound (or
+// the number of entries) is above the limits below, the extraction run is
+// left out for this input; list mode still runs unless the directory itself
+// is enormous.  The bound is sound for the following reasons, all of them
+// properties of the block framing:
+//  - a call of decomp decodes only blocks of the chain that starts at its
+//    unit's first header: it restarts there or continues forward along the
+//    same chain, one block at a time;
+//  - the chain's header positions strictly increase (nextpos >= 1; a nextpos
+//    of 0 ends the unit after that block), and a header at or beyond the end
+//    of the file ends the unit, so a chain has at most one block per byte of
+//    the file;
+//  - a block decodes at most its blocklen bytes (a stored block at most what
+//    the file holds behind its header), writes at most that many, and costs
+//    a bounded amount besides (tables, history move);
+//  - a call that continues a unit after a block whose nextpos is 0 reads that
+//    block once more.
+// So one call costs at most the work of every block of the chain (plus one
+// repeated block), and the run at most the sum of that over the file members
+// that it extracts.
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/directory.h"
+#include "archive/driver.h"
+#include "archive/header.h"
+#include "common/crc.h"
+#include "common/state.h"
+
+namespace {
+
+constexpr size_t max_input = 65536;               // larger inputs are passed over
+constexpr uint64_t max_listed_entries = 100000;   // above: neither run
+constexpr uint64_t max_extracted_entries = 4096;  // above: no extraction
+// Work is counted in bytes decoded by the LZ decoder; under the sanitizers
+// a BWT block costs about four times as much per byte (link vector, inverse
+// transform), a stored block no more than the bytes the file still holds.
+// The limit admits one block of every kind at its largest and keeps every
+// input well inside the 5-second timeout.
+constexpr uint64_t max_work = 5u << 20;
+constexpr uint64_t bwt_weight = 4;
+constexpr uint64_t block_overhead = 16u << 10;   // per block: header, tables, history move
+
+std::string g_workdir;   // scratch root of this process
+std::string g_archive;   // the input, written here before each run
+std::string g_outdir;    // output folder of the extraction run, emptied after it
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *ftw)
+{
+    if (ftw->level > 0)
+        std::remove(path);
+    return 0;
+}
+
+// Removes everything below `dir`, keeping `dir` itself.
+void empty_folder(const std::string &dir)
+{
+    nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void remove_workdir()
+{
+    if (g_workdir.empty())
+        return;
+    empty_folder(g_workdir);
+    rmdir(g_workdir.c_str());
+}
+
+bool write_input(const uint8_t *data, size_t size)
+{
+    int fd = open(g_archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    return done == size;
+}
+
+int run_program(std::vector<std::string> args)
+{
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    reset_state();
+    int status = unoxu_main(static_cast<int>(args.size()), argv.data());
+    reset_state();
+    return status;
+}
+
+// Conservative bound on what the chain of block headers that begins at
+// file position `pos` may cost, following the raw header fields.
+class ChainCost {
+public:
+    ChainCost(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+
+    uint64_t from(uint32_t first)
+    {
+        if (first >= size_)
+            return 0;
+        if (memo_.empty())
+            memo_.assign(size_, unknown);
+        // Walk forward to the chain's end or to a position already known,
+        // then fill the positions in from the back.
+        std::vector<uint32_t> path;
+        uint32_t pos = first;
+        uint64_t tail = 0;
+        for (;;) {
+            if (memo_[pos] != unknown) {
+                tail = memo_[pos];
+                break;
+            }
+            path.push_back(pos);
+            Header h = header_at(pos);
+            if (h.method > 3 || h.nextpos == 0 || uint64_t{pos} + h.nextpos >= size_)
+                break;
+            pos += h.nextpos;
+        }
+        for (size_t i = path.size(); i-- > 0;) {
+            const Header h = header_at(path[i]);
+            uint64_t cost = block_overhead;
+            if (h.method <= 3) {
+                cost += block_work(path[i], h);
+                if (h.nextpos == 0)
+                    cost += block_overhead + block_work(path[i], h);  // a continuing call reads it again
+            }
+            tail = saturate(tail + cost);
+            memo_[path[i]] = tail;
+        }
+        return tail;
+    }
+
+private:
+    static constexpr uint64_t unknown = UINT64_MAX;
+
+    struct Header {
+        uint32_t method, blocklen, nextpos;
+    };
+
+    // Stored bytes begin 6 bytes after the header and come from the file.
+    uint64_t block_work(uint32_t pos, const Header &h) const
+    {
+        switch (h.method) {
+        case 0:
+            return std::min<uint64_t>(h.blocklen, size_ > pos + 6u ? size_ - (pos + 6u) : 0);
+        case 2:
+            return bwt_weight * h.blocklen;
+        default:
+            return h.blocklen;
+        }
+    }
+
+    static uint64_t saturate(uint64_t v) { return v > (uint64_t{1} << 60) ? uint64_t{1} << 60 : v; }
+
+    // The 45 header bits as the bit reader delivers them: the bytes from
+    // `pos` on, and past the end of the file the bytes of the last read
+    // (those from `pos` to the end) over and over.
+    Header header_at(uint32_t pos) const
+    {
+        const size_t have = std::min<size_t>(size_ - pos, 256);
+        uint64_t bits = 0;
+        for (int i = 0; i < 6; ++i)
+            bits |= uint64_t{data_[pos + static_cast<size_t>(i) % have]} << (8 * i);
+        return Header{static_cast<uint32_t>(bits & 0xF), static_cast<uint32_t>((bits >> 5) & 0xFFFFF),
+                      static_cast<uint32_t>((bits >> 25) & 0xFFFFF)};
+    }
+
+    const uint8_t *data_;
+    size_t size_;
+    std::vector<uint64_t> memo_;
+};
+
+struct Plan {
+    bool list = true;
+    bool extract = true;
+};
+
+// Reads the archive's directory with the program's own functions and
+// decides which runs are affordable (see the comment at the top).
+Plan plan_runs(const uint8_t *data, size_t size)
+{
+    Plan plan;
+    reset_state();
+    g_archfile = std::fopen(g_archive.c_str(), "rb");
+    if (!g_archfile)
+        return plan;
+    fill_crc_table();
+    unsigned entry_count = 0;
+    if (open_archive(&entry_count) > 0) {
+        ChainCost chains(data, size);
+        dir_entry entry{};
+        std::string name, comment;
+        uint64_t work = 0;
+        for (uint64_t index = 0; index < entry_count; ++index) {
+            if (index >= max_extracted_entries)
+                plan.extract = false;
+            if (index >= max_listed_entries) {
+                plan.list = false;
+                break;
+            }
+            if (get_dir_entry(&entry, name, comment) < 0)
+                break;
+            if ((entry.attrib & 1) || entry.size == 0 || !plan.extract)
+                continue;
+            const uint32_t first = g_exesize + entry.unitpos + 6;
+            work += chains.from(first);
+            if (work > max_work)
+                plan.extract = false;
+        }
+    }
+    std::fclose(g_archfile);
+    reset_state();
+    return plan;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    const char *base = std::getenv("UNOXU_FUZZ_TMPDIR");
+    struct stat st;
+    if (!base)
+        base = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0
+                   ? "/dev/shm"
+                   : "/tmp";
+    g_workdir = std::string(base) + "/unoxu-fuzz." + std::to_string(getpid());
+    g_archive = g_workdir + "/input.oxu";
+    g_outdir = g_workdir + "/out";
+    if (mkdir(g_workdir.c_str(), 0700) != 0 || mkdir(g_outdir.c_str(), 0700) != 0) {
+        std::fprintf(stderr, "unoxu_fuzz: cannot create %s\n", g_workdir.c_str());
+        std::abort();
+    }
+    std::atexit(remove_workdir);
+
+    // The program writes through the C streams stdout and stderr; point
+    // them at /dev/null.  libFuzzer took its own stream for standard error
+    // before this runs, and the sanitizers write to descriptor 2.
+    const char *verbose = std::getenv("UNOXU_FUZZ_VERBOSE");
+    if (!verbose || std::strcmp(verbose, "1") != 0) {
+        FILE *null_out = std::fopen("/dev/null", "w");
+        if (!null_out)
+            std::abort();
+        stdout = null_out;
+        stderr = null_out;
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > max_input || !write_input(data, size))
+        return 0;
+    const Plan plan = plan_runs(data, size);
+    if (plan.list)
+        run_program({"unoxu", "-l", g_archive});
+    if (plan.extract) {
+        // Odd-sized inputs also exercise -j.
+        std::vector<std::string> args = {"unoxu", "-o" + g_outdir, g_archive};
+        if (size & 1)
+            args.insert(args.begin() + 1, "-j");
+        run_program(args);
+        empty_folder(g_outdir);
+    }
+    return 0;
+}

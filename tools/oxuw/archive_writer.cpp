@@ -1,0 +1,565 @@
+// High-level archive writer.  Three phases:
+//   1. per unit (units in parallel): the decoded stream, the block plan, the
+//      reader's history in front of every block (ReaderBufferModel), the
+//      multimedia regions and the LZ-written form of the stream; with the
+//      `mix` policy the blocks are also coded here, one after another,
+//      since each method choice changes the history of the blocks after it;
+//   2. every block not yet coded, in parallel: its bytes;
+//   3. one pass that lays out stub, header, comment, units and directory.
+#include "oxuw/archive_writer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "oxuw/buffer_model.h"
+#include "oxuw/crc32.h"
+#include "oxuw/mm_encoder.h"
+#include "oxuw/x86_filter.h"
+
+namespace oxuw {
+namespace {
+
+constexpr uint32_t max_plan_block = 0xF0000;  // leaves room for coding overhead within nextpos
+
+struct PlannedBlock {
+    int method = method_lz;
+    uint64_t offset = 0;
+    uint32_t len = 0;
+    bool last = false;
+    int row = 2, col = 7;
+    uint32_t history = 0;
+    std::vector<MmSwitch> regions;
+    LzOptions lz;
+    BwtOptions bwt;
+    std::vector<uint8_t> bytes;
+    LzBlockStats lzstats;
+    bool coded = false;
+};
+
+struct UnitWork {
+    std::vector<size_t> members;       // file members in stream order
+    std::vector<uint64_t> offsets;     // member header offsets
+    std::vector<uint8_t> raw;          // decoded stream
+    std::vector<uint8_t> written;      // the form the reader's buffer holds (raw outside LZ regions)
+    std::vector<PlannedBlock> blocks;
+    uint64_t seed = 0;
+};
+
+void run_parallel(size_t count, int threads, const std::function<void(size_t)> &task)
+{
+    size_t nthreads = threads > 0 ? static_cast<size_t>(threads) : std::max(1u, std::thread::hardware_concurrency());
+    nthreads = std::min(nthreads, count);
+    if (nthreads <= 1) {
+        for (size_t i = 0; i < count; ++i)
+            task(i);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    std::exception_ptr error;
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < nthreads; ++t) {
+        pool.emplace_back([&] {
+            for (;;) {
+                size_t i = next.fetch_add(1);
+                if (i >= count || failed.load())
+                    return;
+                try {
+                    task(i);
+                } catch (...) {
+                    if (!failed.exchange(true))
+                        error = std::current_exception();
+                    return;
+                }
+            }
+        });
+    }
+    for (auto &th : pool)
+        th.join();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+bool is_lz(int method)
+{
+    return method == method_lz || method == method_lz_alt;
+}
+
+std::vector<LzRegion> to_lz_regions(const std::vector<MmSwitch> &sw)
+{
+    std::vector<LzRegion> r;
+    r.reserve(sw.size());
+    for (const MmSwitch &s : sw)
+        r.push_back({s.offset, s.distance});
+    return r;
+}
+
+// Codes one block into its bytes (header with nextpos set).
+void code_block(const UnitWork &u, PlannedBlock &b)
+{
+    BitWriter bw;
+    BlockHeader h;
+    h.method = b.method;
+    h.last = b.last;
+    h.blocklen = b.len;
+    h.overlap_row = b.row;
+    h.overlap_col = b.col;
+    write_block_header(bw, h);
+    const size_t off = static_cast<size_t>(b.offset);
+    if (b.method == method_stored) {
+        bw.put_bytes(u.raw.data() + off, b.len);
+    } else if (b.method == method_bwt) {
+        encode_bwt_block(bw, u.raw.data() + off, b.len, b.bwt);
+    } else {
+        LzBlockInput in;
+        in.data = u.written.data() + off;
+        in.len = b.len;
+        in.history_len = b.history;
+        in.regions = to_lz_regions(b.regions);
+        b.lzstats = encode_lz_payload(bw, in, b.lz);
+    }
+    b.bytes = finish_block(bw);
+    b.coded = true;
+}
+
+// Random regions for a block: a few, sometimes many (up to the reader's
+// 1024), every distance 0..7, never reaching before the buffer.
+std::vector<MmSwitch> random_regions(std::mt19937_64 &rng, uint32_t len, uint32_t history)
+{
+    std::vector<MmSwitch> sw;
+    if (len == 0)
+        return sw;
+    uint32_t n = static_cast<uint32_t>(rng() % 8);
+    if (rng() % 10 == 0)
+        n = static_cast<uint32_t>(rng() % (mm_max_switches + 1));
+    n = std::min<uint32_t>(n, static_cast<uint32_t>(mm_max_switches));
+    for (uint32_t i = 0; i < n; ++i) {
+        MmSwitch s;
+        s.offset = static_cast<uint32_t>(rng() % len);
+        s.distance = static_cast<uint8_t>(rng() % 8);
+        sw.push_back(s);
+    }
+    std::sort(sw.begin(), sw.end(), [](const MmSwitch &a, const MmSwitch &b) { return a.offset < b.offset; });
+    for (MmSwitch &s : sw)
+        if (s.offset + history < s.distance)
+            s.distance = static_cast<uint8_t>(s.offset + history);
+    return sw;
+}
+
+// The LZ-written form of a block with regions, into u.written.
+void filter_block(UnitWork &u, const PlannedBlock &b)
+{
+    const size_t off = static_cast<size_t>(b.offset);
+    if (b.regions.empty()) {
+        std::copy(u.raw.begin() + static_cast<std::ptrdiff_t>(off),
+                  u.raw.begin() + static_cast<std::ptrdiff_t>(off + b.len), u.written.begin() + static_cast<std::ptrdiff_t>(off));
+        return;
+    }
+    std::vector<uint8_t> filtered(b.len);
+    apply_mm_filter(u.raw.data() + off, b.len, u.written.data() + off, b.history, b.regions, filtered.data());
+    std::copy(filtered.begin(), filtered.end(), u.written.begin() + static_cast<std::ptrdiff_t>(off));
+}
+
+void random_lz_options(std::mt19937_64 &rng, PlannedBlock &b)
+{
+    LzOptions &o = b.lz;
+    o.ndist = static_cast<int>(rng() % 4);
+    int r = static_cast<int>(rng() % 4);
+    o.rows = r == 0 ? 0 : r == 1 ? 1 : r == 2 ? 2 + static_cast<int>(rng() % 4) : 1 + static_cast<int>(rng() % 63);
+    int f = static_cast<int>(rng() % 4);
+    o.fixed = f == 0 ? 1 : f == 1 ? 0 : -1;
+    if (o.fixed == 1 && o.ndist == 3)
+        o.ndist = static_cast<int>(rng() % 3);
+    static constexpr int levels[] = {0, 1, 2, 4, 6, 6, 7, 9};
+    o.level = levels[rng() % 8];
+    o.max_distance = rng() % 5 == 0 ? 1 + static_cast<uint32_t>(rng() % 70000) : 0;
+}
+
+void random_bwt_options(std::mt19937_64 &rng, PlannedBlock &b)
+{
+    b.bwt.bias = rng() % 3 == 0 ? static_cast<uint8_t>(rng()) : 0;
+    b.bwt.max_tables = 1 + static_cast<int>(rng() % 6);
+    b.bwt.refine_passes = static_cast<int>(rng() % 5);
+}
+
+uint32_t random_block_len(std::mt19937_64 &rng, uint64_t remaining)
+{
+    uint64_t cap;
+    switch (rng() % 5) {
+    case 0: cap = 40; break;
+    case 1: cap = 2000; break;
+    case 2: cap = 20000; break;
+    case 3: cap = 200000; break;
+    default: cap = max_plan_block; break;
+    }
+    uint64_t len = rng() % (cap + 1);
+    if (len == 0 && rng() % 4 != 0)
+        len = 1;
+    return static_cast<uint32_t>(std::min(len, remaining));
+}
+
+void plan_unit(UnitWork &u, const WritePlan &plan)
+{
+    std::mt19937_64 rng(u.seed);
+    ReaderBufferModel model;
+    model.restart();
+    u.written = u.raw;
+    const uint64_t total = u.raw.size();
+    uint64_t off = 0;
+    bool first = true;
+    while (first || off < total) {
+        PlannedBlock b;
+        b.offset = off;
+        const uint64_t remaining = total - off;
+        b.lz = plan.lz;
+        b.bwt = plan.bwt;
+        b.row = plan.overlap_row;
+        b.col = plan.overlap_col;
+        if (plan.policy == BlockPolicy::random) {
+            b.len = random_block_len(rng, remaining);
+            uint64_t m = rng() % 20;
+            b.method = m < 3 ? method_stored : m < 10 ? method_lz : m < 13 ? method_lz_alt : method_bwt;
+            b.row = static_cast<int>(rng() % 3);
+            b.col = static_cast<int>(rng() % 8);
+            if (first && rng() % 4 == 0)
+                b.row = 3;  // skipped unread in a unit's first block
+            random_lz_options(rng, b);
+            random_bwt_options(rng, b);
+        } else {
+            b.len = static_cast<uint32_t>(std::min<uint64_t>(plan.block_size, remaining));
+            b.method = plan.policy == BlockPolicy::stored ? method_stored
+                       : plan.policy == BlockPolicy::bwt  ? method_bwt
+                                                          : method_lz;
+        }
+        b.last = off + b.len == total;
+        if (b.last && plan.policy == BlockPolicy::random && rng() % 8 == 0 && b.len > 0) {
+            // Occasionally an empty last block behind the data.
+            b.last = false;
+        }
+
+        if (plan.policy == BlockPolicy::mix) {
+            // Code every candidate against the history it would have; keep the smallest.
+            PlannedBlock best;
+            bool have = false;
+            for (int method : {method_stored, method_lz, method_bwt}) {
+                PlannedBlock c = b;
+                c.method = method;
+                c.history = model.peek_history(method, c.len, c.last, c.row, c.col);
+                if (is_lz(method) && plan.multimedia)
+                    c.regions = choose_mm_regions(u.raw.data() + off, c.len, c.history);
+                if (is_lz(method))
+                    filter_block(u, c);
+                code_block(u, c);
+                if (!have || c.bytes.size() < best.bytes.size()) {
+                    best = std::move(c);
+                    have = true;
+                }
+            }
+            b = std::move(best);
+            model.next_block(b.method, b.len, b.last, b.row, b.col);
+            if (is_lz(b.method))
+                filter_block(u, b);
+            else
+                std::copy(u.raw.begin() + static_cast<std::ptrdiff_t>(off),
+                          u.raw.begin() + static_cast<std::ptrdiff_t>(off + b.len),
+                          u.written.begin() + static_cast<std::ptrdiff_t>(off));
+        } else {
+            b.history = model.next_block(b.method, b.len, b.last, b.row, b.col);
+            if (is_lz(b.method)) {
+                if (plan.policy == BlockPolicy::random && rng() % 3 == 0)
+                    b.regions = random_regions(rng, b.len, b.history);
+                else if (plan.multimedia)
+                    b.regions = choose_mm_regions(u.raw.data() + off, b.len, b.history);
+                filter_block(u, b);
+            }
+        }
+        off += b.len;
+        u.blocks.push_back(std::move(b));
+        first = false;
+        if (!u.blocks.back().last && off == total && plan.policy == BlockPolicy::random) {
+            // The empty last block.
+            PlannedBlock e;
+            e.offset = off;
+            e.len = 0;
+            e.last = true;
+            e.method = static_cast<int>(rng() % 4);
+            e.row = static_cast<int>(rng() % 3);
+            e.col = static_cast<int>(rng() % 8);
+            random_lz_options(rng, e);
+            e.history = model.next_block(e.method, 0, true, e.row, e.col);
+            u.blocks.push_back(std::move(e));
+        }
+    }
+}
+
+bool name_ok(const std::string &name)
+{
+    if (name.empty() || name.size() >= 260 || name.front() == '\\' || name.back() == '\\')
+        return false;
+    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+        return false;
+    size_t b = 0;
+    while (b <= name.size()) {
+        size_t e = name.find('\\', b);
+        if (e == std::string::npos)
+            e = name.size();
+        std::string part = name.substr(b, e - b);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        b = e + 1;
+    }
+    return true;
+}
+
+void validate(const std::vector<MemberSpec> &members, const WritePlan &plan)
+{
+    if (plan.block_size == 0 || plan.block_size > max_plan_block)
+        throw std::invalid_argument("block size must be 1 .. 0xF0000");
+    if (plan.overlap_row < 0 || plan.overlap_row > 2 || plan.overlap_col < 0 || plan.overlap_col > 7)
+        throw std::invalid_argument("overlap row must be 0..2 and column 0..7");
+    if (plan.has_comment && (plan.comment.empty() || plan.comment.size() > max_comment_read))
+        throw std::invalid_argument("archive comment must be 1 .. 4175 bytes");
+    if (plan.lz.fixed == 1 && plan.lz.ndist == 3)
+        throw std::invalid_argument("the fixed set cannot go with ndist 3");
+    if (!plan.strict)
+        return;
+    if (plan.stub.size() + archive_header_size > 32768)
+        throw std::invalid_argument("the stub hides the header beyond the first 32768 bytes");
+    static const uint8_t sig[4] = {'O', 'X', 'U', '\n'};
+    if (std::search(plan.stub.begin(), plan.stub.end(), sig, sig + 4) != plan.stub.end())
+        throw std::invalid_argument("the stub holds the archive signature");
+    // A signature that begins in the stub's last bytes and runs into the header.
+    for (size_t k = 1; k < 4 && k <= plan.stub.size(); ++k)
+        if (std::equal(plan.stub.end() - static_cast<std::ptrdiff_t>(k), plan.stub.end(), sig))
+            throw std::invalid_argument("the stub ends with the start of the archive signature");
+    std::vector<std::string> dirs;
+    for (const MemberSpec &m : members) {
+        if (!name_ok(m.name))
+            throw std::invalid_argument("bad stored name: " + m.name);
+        if (m.comment.size() >= 80)
+            throw std::invalid_argument("member comment of 80 bytes or more: " + m.name);
+        if ((m.version & 0x0FFF) > newest_version)
+            throw std::invalid_argument("version above 1.10: " + m.name);
+        size_t cut = m.name.rfind('\\');
+        if (cut != std::string::npos &&
+            std::find(dirs.begin(), dirs.end(), m.name.substr(0, cut)) == dirs.end())
+            throw std::invalid_argument("no directory entry before " + m.name);
+        if (m.directory)
+            dirs.push_back(m.name);
+        if (m.translate != 0 && m.translate != 16 && m.translate != 32)
+            throw std::invalid_argument("translation must be 0, 16 or 32");
+    }
+}
+
+const char *const month_names[13] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul",
+                                     "Aug", "Sep", "Oct", "Nov", "Dec", "???"};
+
+}  // namespace
+
+std::string listing_line(uint32_t size, uint16_t time, uint16_t date, const std::string &stored_name)
+{
+    unsigned month = ((date >> 5) & 0x0Fu) - 1u;
+    if (month > 12)
+        month = 12;
+    std::string name = stored_name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%10u %s %02d %04d %2d:%02d ", size, month_names[month], date & 0x1F,
+                  (date >> 9) + 1980, time >> 11, (time >> 5) & 0x3F);
+    return buf + name + "\n";
+}
+
+ArchiveResult write_archive(const std::vector<MemberSpec> &members, const WritePlan &plan)
+{
+    validate(members, plan);
+    std::mt19937_64 dir_rng(plan.seed * 0x9E3779B97F4A7C15ull + 7);
+
+    // Units and their decoded streams.
+    std::vector<UnitWork> units;
+    std::vector<size_t> member_unit(members.size(), SIZE_MAX);
+    std::vector<uint64_t> member_offset(members.size(), 0);
+    std::vector<uint32_t> member_crc(members.size(), 0);
+    std::vector<uint8_t> member_attrib(members.size(), 0);
+    for (size_t i = 0; i < members.size(); ++i) {
+        const MemberSpec &m = members[i];
+        uint8_t attrib = static_cast<uint8_t>(m.attrib & ~7u);
+        if (m.directory) {
+            member_attrib[i] = static_cast<uint8_t>(attrib | attrib_directory);
+            continue;
+        }
+        if (m.data.size() > 0xFFFFFFFFu)
+            throw std::invalid_argument("member larger than 4 GiB");
+        if (m.translate == 16)
+            attrib |= attrib_x86_16;
+        else if (m.translate == 32)
+            attrib |= attrib_x86_32;
+        member_attrib[i] = attrib;
+        member_crc[i] = crc32(m.data.data(), m.data.size());
+        bool new_unit = units.empty() ||
+                        (plan.members_per_unit != 0 && units.back().members.size() >= plan.members_per_unit) ||
+                        (plan.unit_bytes != 0 && units.back().raw.size() >= plan.unit_bytes);
+        if (plan.policy == BlockPolicy::random && !units.empty() && dir_rng() % 4 == 0)
+            new_unit = true;
+        if (new_unit) {
+            units.emplace_back();
+            units.back().seed = plan.seed * 1000003u + units.size();
+        }
+        UnitWork &u = units.back();
+        uint64_t off = u.raw.size();
+        if (off + member_header_size + m.skiplen + m.data.size() > 0xFFFFFFFFull)
+            throw std::invalid_argument("unit stream beyond 4 GiB");
+        member_unit[i] = units.size() - 1;
+        member_offset[i] = off;
+        u.members.push_back(i);
+        u.offsets.push_back(off);
+        std::vector<uint8_t> mh = make_member_header(m.skiplen, static_cast<uint32_t>(m.data.size()), attrib);
+        u.raw.insert(u.raw.end(), mh.begin(), mh.end());
+        for (uint32_t k = 0; k < m.skiplen; ++k)
+            u.raw.push_back(static_cast<uint8_t>(k * 37u + 11u));
+        size_t at = u.raw.size();
+        u.raw.insert(u.raw.end(), m.data.begin(), m.data.end());
+        if (m.translate != 0)
+            translate_x86(u.raw.data() + at, m.data.size(), m.translate == 16 ? 2 : 4);
+    }
+
+    // Phase 1: plans (and, for mix, the coding).
+    run_parallel(units.size(), plan.threads, [&](size_t i) { plan_unit(units[i], plan); });
+
+    // Phase 2: the blocks not coded yet.
+    std::vector<std::pair<size_t, size_t>> todo;
+    for (size_t ui = 0; ui < units.size(); ++ui)
+        for (size_t bi = 0; bi < units[ui].blocks.size(); ++bi)
+            if (!units[ui].blocks[bi].coded)
+                todo.emplace_back(ui, bi);
+    // Long blocks first, for a better spread over the threads.
+    std::stable_sort(todo.begin(), todo.end(), [&](const auto &a, const auto &b) {
+        return units[a.first].blocks[a.second].len > units[b.first].blocks[b.second].len;
+    });
+    run_parallel(todo.size(), plan.threads, [&](size_t k) {
+        UnitWork &u = units[todo[k].first];
+        code_block(u, u.blocks[todo[k].second]);
+    });
+
+    // Phase 3: layout.
+    ArchiveResult res;
+    std::vector<uint8_t> &out = res.bytes;
+    out = plan.stub;
+    res.archive_start = out.size();
+    const uint64_t base = res.archive_start;
+    out.resize(out.size() + archive_header_size);
+    ArchiveHeaderFields hf;
+    hf.flags = plan.flags;
+    hf.entry_count = static_cast<uint32_t>(members.size());
+    if (plan.has_comment) {
+        res.comment_fpos = out.size();
+        hf.comment_offset = static_cast<uint32_t>(out.size() - base);
+        std::vector<uint8_t> cb = make_comment_block(plan.comment);
+        out.insert(out.end(), cb.begin(), cb.end());
+    }
+    std::vector<uint64_t> unit_pos(units.size());
+    for (size_t ui = 0; ui < units.size(); ++ui) {
+        UnitWork &u = units[ui];
+        UnitInfo info;
+        info.fpos = out.size();
+        unit_pos[ui] = out.size() - base;
+        info.stream_len = u.raw.size();
+        info.first_block = res.blocks.size();
+        info.block_count = u.blocks.size();
+        uint8_t lead[unit_lead_size] = {};
+        for (int k = 0; k < 4; ++k)
+            lead[k] = static_cast<uint8_t>(u.raw.size() >> (8 * k));
+        out.insert(out.end(), lead, lead + unit_lead_size);
+        for (PlannedBlock &b : u.blocks) {
+            BlockInfo bi;
+            bi.unit = ui;
+            bi.fpos = out.size();
+            bi.size = static_cast<uint32_t>(b.bytes.size());
+            bi.method = b.method;
+            bi.last = b.last;
+            bi.blocklen = b.len;
+            bi.stream_offset = b.offset;
+            bi.history = b.history;
+            bi.overlap_row = b.row;
+            bi.overlap_col = b.col;
+            bi.ndist = b.lzstats.ndist;
+            bi.nrows = b.lzstats.nrows;
+            bi.regions = static_cast<uint32_t>(b.regions.size());
+            out.insert(out.end(), b.bytes.begin(), b.bytes.end());
+            res.blocks.push_back(bi);
+            std::vector<uint8_t>().swap(b.bytes);
+        }
+        res.units.push_back(info);
+        if (out.size() - base > 0xFFFFFFFFull)
+            throw std::length_error("archive beyond 4 GiB");
+    }
+
+    // Directory.
+    res.dir_fpos = out.size();
+    hf.dir_offset = static_cast<uint32_t>(out.size() - base);
+    std::vector<std::vector<uint8_t>> records;
+    for (size_t i = 0; i < members.size(); ++i) {
+        const MemberSpec &m = members[i];
+        EntryFields f;
+        f.version = m.version;
+        f.attrib = member_attrib[i];
+        f.time = m.time;
+        f.date = m.date;
+        if (!m.directory) {
+            f.unitpos = static_cast<uint32_t>(unit_pos[member_unit[i]]);
+            f.offset = static_cast<uint32_t>(member_offset[i]);
+            f.size = static_cast<uint32_t>(m.data.size());
+            f.crc = member_crc[i];
+        }
+        records.push_back(make_entry_record(f, m.name, m.comment, m.extra));
+        EntryInfo e;
+        e.member = i;
+        e.size = static_cast<uint32_t>(records.back().size());
+        e.fields = f;
+        e.unit = member_unit[i];
+        res.entries.push_back(e);
+        if (records.back().size() > dir_block_max_bytes)
+            throw std::invalid_argument("directory record longer than 8192 bytes: " + m.name);
+    }
+    size_t ri = 0;
+    do {
+        uint32_t limit = plan.entries_per_dir_block;
+        int method = plan.lz_directory ? method_lz : method_stored;
+        if (plan.policy == BlockPolicy::random) {
+            limit = dir_rng() % 2 ? 0 : 1 + static_cast<uint32_t>(dir_rng() % 5);
+            method = static_cast<int>(dir_rng() % 2);
+        }
+        std::vector<uint8_t> body;
+        size_t first = ri;
+        while (ri < records.size() && (limit == 0 || ri - first < limit) &&
+               body.size() + records[ri].size() <= dir_block_max_bytes) {
+            res.entries[ri].dir_block = res.dir_blocks.size();
+            res.entries[ri].offset_in_block = static_cast<uint32_t>(body.size());
+            body.insert(body.end(), records[ri].begin(), records[ri].end());
+            ++ri;
+        }
+        DirBlockInfo d;
+        d.fpos = out.size();
+        d.method = method;
+        d.unpacked = static_cast<uint32_t>(body.size());
+        d.first_entry = first;
+        d.entry_count = ri - first;
+        std::vector<uint8_t> blk = make_dir_block(body, method, ri == records.size());
+        d.size = static_cast<uint32_t>(blk.size());
+        if (method == method_stored)
+            for (size_t k = first; k < ri; ++k)
+                res.entries[k].fpos = d.fpos + dir_block_signature_size + 6 + res.entries[k].offset_in_block;
+        out.insert(out.end(), blk.begin(), blk.end());
+        res.dir_blocks.push_back(d);
+    } while (ri < records.size());
+
+    std::vector<uint8_t> header = make_archive_header(hf);
+    std::copy(header.begin(), header.end(), out.begin() + static_cast<std::ptrdiff_t>(base));
+    return res;
+}
+
+}  // namespace oxuw
