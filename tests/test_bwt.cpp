@@ -24,6 +24,7 @@
 #include "oxuw/bitwriter.h"
 
 namespace bwt_test {
+namespace {
 
 // The reader's fill level under a sequence of peeks and drops.
 struct FillSim {
@@ -81,8 +82,6 @@ struct Written {
     int held = 0;             // bits the reader held then
     int skipped = 0;          // bits the alignment step left above the count
 };
-
-namespace {
 
 // Writes one code-length set: a pre-code of 21 five-bit codes, then every
 // length as a difference from the last one (zero stretches optionally as a
@@ -148,8 +147,6 @@ struct GroupWriter {
         }
     }
 };
-
-}  // namespace
 
 // Writes a block's payload behind what `w` holds; `sim` has replayed the
 // reads of what `w` holds, from the reader's reset on.
@@ -270,6 +267,8 @@ std::vector<int> forward_symbols(const std::vector<uint8_t> &block)
     flush();
     return symbols;
 }
+
+}  // namespace
 
 // A one-table payload for `block` (bias 0) following a block header already
 // in w, after whose reads the reader holds `held` bits.
@@ -469,7 +468,7 @@ TEST_F(BwtTest, DamagedBlocksAreRefused)
         spec.raw_groups = std::move(raw);
         return spec;
     };
-    // Codes of the second table: 9-bit codes for 0..255, 16-bit ones for
+    // tree_table: 9-bit codes for 0..255, 16-bit ones for
     // 256 and 257 (prefix 100000000 then 0000000 / 0000001); other long
     // patterns are empty.
     std::vector<uint8_t> tree_table(258, 9);
@@ -580,8 +579,8 @@ TEST_F(BwtTest, DamagedSentinelsStayInsideTheBlock)
 
 TEST_F(BwtTest, TruncatedStreamEnds)
 {
-    // A large block cut after its tables: the reader feeds the file's last
-    // bytes again and again; the decoder must still stop.
+    // A large block cut short within its tables: the reader feeds the last
+    // bytes of the file again and again; the decoder must still stop.
     BlockSpec spec;
     spec.tables = {mixed_lengths(2), flat_lengths()};
     spec.symbols = forward_symbols(str("abracadabra"));

@@ -17,12 +17,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "oxuw/archive_writer.h"
+#include "oxuw/huffman_builder.h"
 #include "oxuw/x86_filter.h"
 #include "support/run_program.h"
 
@@ -31,7 +33,11 @@ using namespace testsupport;
 namespace {
 
 constexpr int shard_count = 8;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int archives_per_shard = 12;  // every process is several times slower there
+#else
 constexpr int archives_per_shard = 40;
+#endif
 
 const std::string list_head =
     "      Size   Last Modified   Name\n"
@@ -177,8 +183,11 @@ std::vector<oxuw::MemberSpec> random_members(Rng &rng)
     return members;
 }
 
-oxuw::WritePlan random_plan(Rng &rng, uint64_t seed)
+oxuw::WritePlan random_plan(Rng &rng, uint64_t seed, const std::vector<oxuw::MemberSpec> &members)
 {
+    uint64_t total = 0;
+    for (const auto &m : members)
+        total += m.data.size() + 11 + m.skiplen;
     oxuw::WritePlan plan;
     plan.seed = seed;
     plan.threads = 1;
@@ -187,7 +196,9 @@ oxuw::WritePlan random_plan(Rng &rng, uint64_t seed)
                                                  oxuw::BlockPolicy::bwt,    oxuw::BlockPolicy::stored,
                                                  oxuw::BlockPolicy::mix};
     plan.policy = policies[pick(rng, std::size(policies))];
-    plan.block_size = static_cast<uint32_t>(1 + pick(rng, pick(rng, 2) ? 5000 : 300000));
+    // Tiny blocks, but not so many that one archive takes seconds.
+    plan.block_size = static_cast<uint32_t>(
+        std::max<uint64_t>(1 + pick(rng, pick(rng, 2) ? 5000 : 300000), total / 400));
     plan.members_per_unit = static_cast<uint32_t>(pick(rng, 4));
     plan.multimedia = pick(rng, 3) == 0;
     plan.overlap_row = static_cast<int>(pick(rng, 3));
@@ -209,12 +220,26 @@ oxuw::WritePlan random_plan(Rng &rng, uint64_t seed)
     return plan;
 }
 
-std::string expected_listing(const std::vector<oxuw::MemberSpec> &members)
+// Directories first, then the files in a random order: units keep member
+// order, so the reader has to go back and restart units.
+std::vector<size_t> shuffled_entries(Rng &rng, const std::vector<oxuw::MemberSpec> &members)
+{
+    std::vector<size_t> dirs, files;
+    for (size_t i = 0; i < members.size(); ++i)
+        (members[i].directory ? dirs : files).push_back(i);
+    std::shuffle(files.begin(), files.end(), rng);
+    dirs.insert(dirs.end(), files.begin(), files.end());
+    return dirs;
+}
+
+std::string expected_listing(const std::vector<oxuw::MemberSpec> &members, const oxuw::ArchiveResult &res)
 {
     std::string s = list_head;
-    for (const auto &m : members)
+    for (const auto &e : res.entries) {
+        const oxuw::MemberSpec &m = members[e.member];
         if (!m.directory)
             s += oxuw::listing_line(static_cast<uint32_t>(m.data.size()), m.time, m.date, m.name);
+    }
     return s;
 }
 
@@ -240,7 +265,9 @@ void round_trip(uint64_t seed)
     SCOPED_TRACE("seed " + std::to_string(seed));
     Rng rng(seed);
     std::vector<oxuw::MemberSpec> members = random_members(rng);
-    oxuw::WritePlan plan = random_plan(rng, seed);
+    oxuw::WritePlan plan = random_plan(rng, seed, members);
+    if (pick(rng, 4) == 0)
+        plan.entry_order = shuffled_entries(rng, members);
     oxuw::ArchiveResult res = oxuw::write_archive(members, plan);
 
     TempDir dir;
@@ -250,7 +277,7 @@ void round_trip(uint64_t seed)
     RunResult list = run_program(unoxu_path(), {"-l", archive});
     EXPECT_EQ(list.status, 0);
     EXPECT_EQ(list.err, "");
-    EXPECT_EQ(list.out, shown_comment(plan) + expected_listing(members));
+    EXPECT_EQ(list.out, shown_comment(plan) + expected_listing(members, res));
 
     const std::string out = dir / "x";
     ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
@@ -307,6 +334,41 @@ TEST(WriterRoundTrip, LargeMemberAcrossManyBlocks)
         EXPECT_EQ(ex.err, "");
         EXPECT_TRUE(read_file(dir / "big.bin") == m.data);
     }
+}
+
+// Byte frequencies that follow the Fibonacci numbers make an unlimited
+// Huffman code deeper than 16 bits; the writer must limit it (to a complete
+// code) and the reader must decode the result.
+TEST(WriterRoundTrip, CodesDeeperThanSixteenBitsAreLimited)
+{
+    std::vector<uint32_t> fib = {1, 1};
+    while (fib.size() < 26)
+        fib.push_back(fib[fib.size() - 1] + fib[fib.size() - 2]);
+    std::vector<uint8_t> lengths = oxuw::build_code_lengths(fib.data(), static_cast<int>(fib.size()), 16);
+    double kraft = 0;
+    for (uint8_t l : lengths) {
+        EXPECT_GE(l, 1);
+        EXPECT_LE(l, 16);
+        kraft += 1.0 / static_cast<double>(1u << l);
+    }
+    EXPECT_DOUBLE_EQ(kraft, 1.0);
+
+    Rng rng(7);
+    oxuw::MemberSpec m;
+    m.name = "fib.bin";
+    for (size_t b = 0; b < fib.size(); ++b)
+        m.data.insert(m.data.end(), fib[b], static_cast<uint8_t>(b * 7));
+    std::shuffle(m.data.begin(), m.data.end(), rng);
+    oxuw::WritePlan plan;
+    plan.lz.level = 0;  // literals only: their code is the deep one
+    plan.lz.fixed = 0;
+    plan.lz.rows = 1;
+    oxuw::ArchiveResult res = oxuw::write_archive({m}, plan);
+    TempDir dir;
+    write_file(dir / "t.oxu", res.bytes);
+    RunResult ex = run_program(unoxu_path(), {"-o" + dir.path(), dir / "t.oxu"});
+    EXPECT_EQ(ex.status, 0);
+    EXPECT_TRUE(read_file(dir / "fib.bin") == m.data);
 }
 
 }  // namespace

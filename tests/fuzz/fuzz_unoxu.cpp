@@ -9,6 +9,15 @@
 // to /dev/null (set UNOXU_FUZZ_VERBOSE=1 to keep them); libFuzzer and the
 // sanitizers keep the real standard error.
 //
+// Checks.  The header, the comment and every entry record carry a 16-bit
+// CRC check, which random mutations almost never keep valid, so the fuzzer
+// would hardly ever get hostile header or entry fields past them.  For
+// inputs whose size has bit 1 clear, the harness therefore recomputes the
+// checks that it can find (the header, the comment block, the records of
+// stored directory blocks) in its copy of the input before the program sees
+// it; the other inputs are run as they are, so failed checks stay covered.
+// The size's bit 0 selects -j for the extraction run.
+//
 // Work cap.  The format lets a small archive ask for a great deal of work:
 // a member may declare a size or an offset of gigabytes, every block of a
 // unit may declare 1 MiB of output, and a unit is a chain of up to one block
@@ -205,6 +214,86 @@ private:
     std::vector<uint64_t> memo_;
 };
 
+// ---- Check repair ----------------------------------------------------------
+
+uint16_t read16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t read32(const uint8_t *p) { return read16(p) | static_cast<uint32_t>(read16(p + 2)) << 16; }
+
+void put16(uint8_t *p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+uint16_t check16(const uint8_t *p, size_t n)
+{
+    return static_cast<uint16_t>(~block_crc(p, n, 0xFFFFFFFFu) & 0xFFFF);
+}
+
+// Recomputes the checks of the header, the comment block and the records of
+// the stored directory blocks, found the way the program finds them.
+void repair_checks(std::vector<uint8_t> &in)
+{
+    static const uint8_t archive_signature[4] = {'O', 'X', 'U', '\n'};
+    static const uint8_t dir_signature[6] = {'O', 'X', 'U', 'D', 'E', 0};
+    const size_t size = in.size();
+    uint8_t *const b = in.data();
+    if (size < 44)
+        return;
+    size_t start = 0;
+    if (std::memcmp(b, archive_signature, 4) != 0) {
+        const size_t searched = std::min<size_t>(size, 32768);
+        start = SIZE_MAX;
+        for (size_t pos = 0; pos + 42 <= searched && start == SIZE_MAX; ++pos)
+            if (std::memcmp(b + pos, archive_signature, 4) == 0)
+                start = pos;
+        if (start == SIZE_MAX)
+            return;
+    }
+    if (start + 42 > size)
+        return;
+    uint8_t *const header = b + start;
+    put16(header + 40, 0);
+    put16(header + 40, check16(header, 42));
+
+    const uint32_t exesize = static_cast<uint32_t>(start);
+    const uint32_t comment = read32(header + 16);
+    if (comment != 0) {
+        const uint64_t at = static_cast<uint32_t>(exesize + comment);
+        if (at + 4 <= size) {
+            const size_t length = std::min<size_t>(read16(b + at), 4175);
+            if (at + 4 + length <= size)
+                put16(b + at + 2, check16(b + at + 4, length));
+        }
+    }
+
+    uint64_t block = static_cast<uint32_t>(exesize + read32(header + 4));
+    while (block + 12 <= size && std::memcmp(b + block, dir_signature, 6) == 0) {
+        const uint8_t *body = b + block + 6;
+        uint64_t bits = 0;
+        for (int i = 0; i < 6; ++i)
+            bits |= uint64_t{body[i]} << (8 * i);
+        const uint32_t method = bits & 0xF;
+        const uint32_t unpacked = (bits >> 5) & 0xFFFFF;
+        const uint32_t packed = (bits >> 25) & 0xFFFFF;
+        if (method == 0 && unpacked <= 8192) {
+            // Stored records begin 6 bytes into the body.
+            const uint64_t end = std::min<uint64_t>(block + 12 + unpacked, size);
+            uint64_t record = block + 12;
+            while (record + 38 <= end) {
+                uint8_t *r = b + record;
+                const uint64_t length = 38u + read16(r + 26) + r[10] + read16(r + 24);
+                if (record + length > end)
+                    break;
+                put16(r + 36, 0);
+                put16(r + 36, check16(r, length));
+                record += length;
+            }
+        }
+        block += 6 + uint64_t{packed};
+    }
+}
+
 struct Plan {
     bool list = true;
     bool extract = true;
@@ -283,13 +372,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > max_input || !write_input(data, size))
+    if (size > max_input)
         return 0;
-    const Plan plan = plan_runs(data, size);
+    std::vector<uint8_t> input(data, data + size);
+    if (!(size & 2))
+        repair_checks(input);
+    if (!write_input(input.data(), size))
+        return 0;
+    const Plan plan = plan_runs(input.data(), size);
     if (plan.list)
         run_program({"unoxu", "-l", g_archive});
     if (plan.extract) {
-        // Odd-sized inputs also exercise -j.
         std::vector<std::string> args = {"unoxu", "-o" + g_outdir, g_archive};
         if (size & 1)
             args.insert(args.begin() + 1, "-j");

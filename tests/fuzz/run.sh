@@ -24,6 +24,11 @@ fi
 cmake --build --preset fuzz --target unoxu_fuzz -j "$(nproc)" >/dev/null
 
 mkdir -p build-fuzz/corpus build-fuzz/artifacts
+# Scratch folders of fuzzer processes that were killed (see fuzz_unoxu.cpp).
+for dir in /dev/shm/unoxu-fuzz.* /tmp/unoxu-fuzz.*; do
+    [ -d "$dir" ] || continue
+    kill -0 "${dir##*.}" 2>/dev/null || rm -rf "$dir"
+done
 inputs=(build-fuzz/corpus tests/fuzz/corpus)
 if [ -d tests/fuzz/regressions ]; then
     inputs+=(tests/fuzz/regressions)

@@ -56,7 +56,7 @@ if ! "$fuzzer" "${limits[@]}" "${known[@]}" >"$probe/replay.log" 2>&1; then
 fi
 
 # 2. A short deterministic session.
-runs=${UNOXU_FUZZ_SMOKE_RUNS:-20000}
+runs=${UNOXU_FUZZ_SMOKE_RUNS:-50000}
 note "fuzzing: seed 1, $runs runs"
 mkdir -p "$probe/corpus"
 if ! "$fuzzer" "${limits[@]}" -seed=1 -runs="$runs" -max_total_time=120 -dict=tests/fuzz/oxu.dict \
@@ -68,5 +68,5 @@ if ! "$fuzzer" "${limits[@]}" -seed=1 -runs="$runs" -max_total_time=120 -dict=te
     note "FAILED: the fuzzer found a problem"
     exit 1
 fi
-grep -E '^#[0-9]+ +DONE' "$probe/fuzz.log" | tail -n 1 || true
+grep -E '^#[0-9]+[[:space:]]+DONE' "$probe/fuzz.log" | tail -n 1 || true
 note "passed"

@@ -316,7 +316,26 @@ bool name_ok(const std::string &name)
     return true;
 }
 
-void validate(const std::vector<MemberSpec> &members, const WritePlan &plan)
+std::vector<size_t> directory_order(const std::vector<MemberSpec> &members, const WritePlan &plan)
+{
+    std::vector<size_t> order = plan.entry_order;
+    if (order.empty()) {
+        for (size_t i = 0; i < members.size(); ++i)
+            order.push_back(i);
+        return order;
+    }
+    std::vector<bool> seen(members.size(), false);
+    if (order.size() != members.size())
+        throw std::invalid_argument("entry order is not a permutation of the members");
+    for (size_t i : order) {
+        if (i >= members.size() || seen[i])
+            throw std::invalid_argument("entry order is not a permutation of the members");
+        seen[i] = true;
+    }
+    return order;
+}
+
+void validate(const std::vector<MemberSpec> &members, const WritePlan &plan, const std::vector<size_t> &order)
 {
     if (plan.block_size == 0 || plan.block_size > max_plan_block)
         throw std::invalid_argument("block size must be 1 .. 0xF0000");
@@ -333,12 +352,9 @@ void validate(const std::vector<MemberSpec> &members, const WritePlan &plan)
     static const uint8_t sig[4] = {'O', 'X', 'U', '\n'};
     if (std::search(plan.stub.begin(), plan.stub.end(), sig, sig + 4) != plan.stub.end())
         throw std::invalid_argument("the stub holds the archive signature");
-    // A signature that begins in the stub's last bytes and runs into the header.
-    for (size_t k = 1; k < 4 && k <= plan.stub.size(); ++k)
-        if (std::equal(plan.stub.end() - static_cast<std::ptrdiff_t>(k), plan.stub.end(), sig))
-            throw std::invalid_argument("the stub ends with the start of the archive signature");
     std::vector<std::string> dirs;
-    for (const MemberSpec &m : members) {
+    for (size_t i : order) {
+        const MemberSpec &m = members[i];
         if (!name_ok(m.name))
             throw std::invalid_argument("bad stored name: " + m.name);
         if (m.comment.size() >= 80)
@@ -376,7 +392,8 @@ std::string listing_line(uint32_t size, uint16_t time, uint16_t date, const std:
 
 ArchiveResult write_archive(const std::vector<MemberSpec> &members, const WritePlan &plan)
 {
-    validate(members, plan);
+    const std::vector<size_t> order = directory_order(members, plan);
+    validate(members, plan, order);
     std::mt19937_64 dir_rng(plan.seed * 0x9E3779B97F4A7C15ull + 7);
 
     // Units and their decoded streams.
@@ -502,7 +519,7 @@ ArchiveResult write_archive(const std::vector<MemberSpec> &members, const WriteP
     res.dir_fpos = out.size();
     hf.dir_offset = static_cast<uint32_t>(out.size() - base);
     std::vector<std::vector<uint8_t>> records;
-    for (size_t i = 0; i < members.size(); ++i) {
+    for (size_t i : order) {
         const MemberSpec &m = members[i];
         EntryFields f;
         f.version = m.version;

@@ -57,6 +57,9 @@ struct WritePlan {
     std::vector<uint8_t> comment;      // 1..4175 bytes when has_comment
     std::vector<uint8_t> stub;         // leading bytes before the archive
     uint16_t flags = 0;                // header flags (1 multiple-volume, 4 enciphered)
+    std::vector<size_t> entry_order;   // directory order as member indexes (empty: member order);
+                                       // units keep member order, so a different directory order
+                                       // makes the reader go back and restart units
     uint64_t seed = 1;                 // for BlockPolicy::random and random directory choices
     int threads = 0;                   // 0: one per hardware thread
     bool strict = true;                // refuse what the reader would refuse or cannot hold

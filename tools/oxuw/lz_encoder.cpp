@@ -72,7 +72,7 @@ struct Candidate {
     int score = 0;
 };
 
-constexpr int max_hash_bits = 17;
+constexpr int max_hash_bits = 20;
 
 class Parser {
 public:
@@ -88,7 +88,7 @@ public:
             inserted_ = start_ - window;
         if (level_.chain > 0) {
             hash_bits_ = 10;
-            while (hash_bits_ < max_hash_bits && (1u << hash_bits_) < end_ - inserted_)
+            while (hash_bits_ < max_hash_bits && (2u << hash_bits_) < end_ - inserted_)
                 ++hash_bits_;
             head_.assign(1u << hash_bits_, -1);
             base_ = inserted_;
@@ -298,14 +298,6 @@ uint64_t code_bits(const Stats &st, const uint8_t *row, int ndist)
     return bits;
 }
 
-uint64_t extra_bits(const std::vector<LzSymbol> &syms)
-{
-    uint64_t bits = 0;
-    for (const LzSymbol &s : syms)
-        bits += s.main_bits + s.dist_bits;
-    return bits;
-}
-
 // Estimated size of a segment coded with a row of its own.
 uint64_t segment_cost(const Stats &st, int ndist)
 {
@@ -416,6 +408,9 @@ std::vector<LzSymbol> parse_lz_block(const LzBlockInput &in, const LzOptions &op
 {
     if (in.len > 0 && in.data == nullptr)
         throw std::invalid_argument("LZ block without data");
+    for (const LzRegion &r : in.regions)
+        if (r.pos >= in.len || r.delta > 7)
+            throw std::invalid_argument("region switch at or beyond the block's end, or delta above 7");
     Parser parser(in, opt);
     return parser.run(in.regions);
 }
@@ -428,7 +423,10 @@ LzBlockStats write_lz_symbols(BitWriter &out, const std::vector<LzSymbol> &syms,
     const bool len2 = has_len2(syms);
     if (len2 && opt.ndist == 1)
         throw std::invalid_argument("length-2 matches need ndist 2 or 3");
+    uint32_t regions = 0;
     for (const LzSymbol &s : syms) {
+        if (s.main == sym_region && ++regions > 1024)
+            throw std::invalid_argument("more than 1024 region switches in one block");
         if (s.is_match()) {
             ++stats.matches;
             if (s.dsym <= 1)
@@ -509,7 +507,6 @@ LzBlockStats write_lz_symbols(BitWriter &out, const std::vector<LzSymbol> &syms,
     }
     stats.ndist = ndist;
     stats.bits = out.bit_count() - bit0;
-    (void)extra_bits;
     return stats;
 }
 
