@@ -236,3 +236,20 @@ TEST(Extract, WriteFailureStopsTheWalk)
         EXPECT_FALSE(path_exists(ws / "never"));
     }
 }
+
+TEST(Extract, ShippedSampleArchive)
+{
+    // The README's quick start extracts this archive; it must reproduce the
+    // files it was made from.
+    TempDir dir;
+    mkdir((dir / "out").c_str(), 0755);
+    const std::string source = std::string(UNOXU_SOURCE_DIR) + "/examples";
+    RunResult r = run_program(unoxu_path(), {"-oout", source + "/sample.oxu"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char *name : {"docs/readme.txt", "docs/words.txt", "data/noise.bin", "hello.c"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read_file(dir / (std::string("out/") + name)),
+                  read_file(source + "/sample/" + name));
+    }
+}

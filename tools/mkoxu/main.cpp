@@ -319,6 +319,15 @@ int main(int argc, char **argv)
                     col.members.size(), res.units.size(), res.blocks.size(), static_cast<unsigned long long>(in),
                     res.bytes.size(), in ? 100.0 * static_cast<double>(res.bytes.size()) / static_cast<double>(in) : 0.0,
                     std::chrono::duration<double>(t1 - t0).count());
+        static const char *const method_names[4] = {"stored", "lz", "bwt", "lz3"};
+        size_t per_method[4] = {0, 0, 0, 0};
+        for (const auto &b : res.blocks)
+            ++per_method[b.method & 3];
+        std::printf("blocks by method:");
+        for (int m = 0; m < 4; ++m)
+            if (per_method[m])
+                std::printf(" %s %zu", method_names[m], per_method[m]);
+        std::printf("\n");
     }
     return 0;
 }
