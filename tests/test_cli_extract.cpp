@@ -135,6 +135,18 @@ TEST(Extract, WrongCrcIsReportedCountedAndWritten)
     }
 }
 
+TEST(Extract, MessagesKeepTheirOrderOnASharedStream)
+{
+    FixtureArchive a;
+    a.members.push_back(file_member("m0", 50, 1));
+    a.members.back().wrong_crc = true;
+    a.members.push_back(file_member("m1", 50, 2));
+    Workspace ws(a);
+    RunResult r = run_shell("'" + unoxu_path() + "' test.oxu 2>&1 | cat", ws.dir.path());
+    EXPECT_EQ(r.out,
+              "Extracting \"m0\"\nFile fails CRC error check\nExtracting \"m1\"\n1 error found.\n");
+}
+
 TEST(Extract, CannotCreateThenTheUnitGoesOn)
 {
     FixtureArchive a;

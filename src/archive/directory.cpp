@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/driver.h"
 #include "common/bytes.h"
 #include "common/crc.h"
 #include "common/errors.h"
@@ -104,7 +105,7 @@ int get_dir_entry(dir_entry *entry, std::string &name, std::string &comment)
     // The version is tested first, so that a newer archive is reported as
     // such even when its records do not pass this program's checks.
     if ((entry->version & 0xFFF) > newest_version) {
-        std::fprintf(stderr, "This archive requires UnOXU version %d.%d or higher",
+        print_error("This archive requires UnOXU version %d.%d or higher",
                      (entry->version >> 8) & 0xF, entry->version & 0xFF);
         g_retcode = 2;
         return err::too_new;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,6 +21,15 @@ static const char usage_text[] =
     " -l       List archive contents\n"
     " -o<path> Set output path\n"
     "\n";
+
+void print_error(const char *format, ...)
+{
+    std::fflush(stdout);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
 
 int parse_args(int argc, char **argv)
 {
@@ -50,33 +60,33 @@ void show_error(int code)
 {
     switch (code) {
     case err::not_archive:
-        std::fputs("Not an OXU archive.\n", stderr);
+        print_error("Not an OXU archive.\n");
         g_retcode = 4;
         break;
     case err::damaged:
-        std::fputs("Archive is damaged.\n", stderr);
+        print_error("Archive is damaged.\n");
         g_retcode = 3;
         break;
     case err::dir_damaged:
-        std::fputs("Archive directory is damaged.\n", stderr);
+        print_error("Archive directory is damaged.\n");
         g_retcode = 3;
         break;
     case err::unexpected_eof:
-        std::fputs("Unexpected end of file.\n", stderr);
+        print_error("Unexpected end of file.\n");
         g_retcode = 3;
         break;
     case err::enciphered:
         // A refusal must not look like success: status 2, as for an archive
         // that needs a newer program.
-        std::fputs("Deciphering not supported.\n", stderr);
+        print_error("Deciphering not supported.\n");
         g_retcode = 2;
         break;
     case err::multivolume:
-        std::fputs("Multiple-volume OXU archives not supported.\n", stderr);
+        print_error("Multiple-volume OXU archives not supported.\n");
         g_retcode = 2;
         break;
     case err::no_memory:
-        std::fputs("Out of memory.\n", stderr);
+        print_error("Out of memory.\n");
         g_retcode = 6;
         break;
     default:
@@ -106,7 +116,7 @@ int unoxu_main(int argc, char **argv)
         if (argv[i][0] != '-')
             given = argv[i];
     if (!given) {
-        std::fputs("No archive name specified\n", stderr);
+        print_error("No archive name specified\n");
         return 1;
     }
 
@@ -121,7 +131,7 @@ int unoxu_main(int argc, char **argv)
         g_archfile = nullptr;
     }
     if (!g_archfile) {
-        std::fprintf(stderr, "Cannot open \"%s\" for reading.\n", name.c_str());
+        print_error("Cannot open \"%s\" for reading.\n", name.c_str());
         return 5;
     }
     std::setvbuf(g_archfile, nullptr, _IOFBF, 1 << 16);

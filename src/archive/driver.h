@@ -8,6 +8,10 @@ int unoxu_main(int argc, char **argv);
 // Scans every argument for option letters; 1 if all are j, l or o, else 0.
 int parse_args(int argc, char **argv);
 
+// Writes a message to standard error, after flushing standard output so
+// that the two streams keep their order when they share a terminal or pipe.
+[[gnu::format(printf, 1, 2)]] void print_error(const char *format, ...);
+
 // Prints the message of a negative code and sets g_retcode from it.
 void show_error(int code);
 

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "archive/driver.h"
 #include "common/errors.h"
 #include "common/state.h"
 #include "decode/framing.h"
@@ -45,7 +46,7 @@ bool is_unsafe(const std::string &name)
 
 void report_exists(const std::string &outname)
 {
-    std::fprintf(stderr, "File \"%s\" exists, skipping.\n", outname.c_str());
+    print_error("File \"%s\" exists, skipping.\n", outname.c_str());
 }
 
 }  // namespace
@@ -65,7 +66,7 @@ int extract_member(const dir_entry &entry, const std::string &name, const std::s
     if (is_directory && g_nopath)
         return 0;
     if (is_unsafe(part)) {
-        std::fprintf(stderr, "Unsafe name \"%s\", skipping.\n", name.c_str());
+        print_error("Unsafe name \"%s\", skipping.\n", name.c_str());
         g_retcode = 7;
         return 0;
     }
@@ -88,7 +89,7 @@ int extract_member(const dir_entry &entry, const std::string &name, const std::s
         if (appeared) {
             report_exists(outname);
         } else {
-            std::fprintf(stderr, "Cannot create \"%s\"\n", outname.c_str());
+            print_error("Cannot create \"%s\"\n", outname.c_str());
             g_retcode = 7;
         }
         return 0;
@@ -107,14 +108,14 @@ int extract_member(const dir_entry &entry, const std::string &name, const std::s
         result = err::write_failed;
 
     if (result == err::write_failed) {
-        std::fprintf(stderr, "Cannot write \"%s\".\n", outname.c_str());
+        print_error("Cannot write \"%s\".\n", outname.c_str());
         g_retcode = 7;
         return 1;
     }
     if (result < 0)
         return result;
     if (entry.crc != g_crc) {
-        std::fputs("File fails CRC error check\n", stderr);
+        print_error("File fails CRC error check\n");
         g_retcode = 3;
         ++errors;
     }

@@ -8,6 +8,7 @@
 
 #include "archive/extract.h"
 #include "archive/header.h"
+#include "archive/driver.h"
 #include "common/state.h"
 
 namespace {
@@ -60,6 +61,6 @@ int extract_files()
         }
     }
     if (!g_list && errors != 0)
-        std::fprintf(stderr, "%ld error%s found.\n", errors, errors == 1 ? "" : "s");
+        print_error("%ld error%s found.\n", errors, errors == 1 ? "" : "s");
     return 0;
 }
