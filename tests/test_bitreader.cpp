@@ -2,43 +2,16 @@
 // the feeding past the end of the file.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <vector>
 
 #include "common/state.h"
 #include "decode/bitreader.h"
+#include "support/decoder_fixture.h"
 
 namespace {
 
-class BitReaderTest : public ::testing::Test {
-protected:
-    void SetUp() override { reset_state(); }
-    void TearDown() override
-    {
-        if (file_ != nullptr)
-            std::fclose(file_);
-        g_archfile = nullptr;
-    }
-
-    // Makes `bytes` the archive stream, positioned at `offset`, and empties
-    // the reader.
-    void open_stream(const std::vector<uint8_t> &bytes, long offset = 0)
-    {
-        if (file_ != nullptr)
-            std::fclose(file_);
-        file_ = std::tmpfile();
-        ASSERT_NE(file_, nullptr);
-        if (!bytes.empty()) {
-            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file_), bytes.size());
-        }
-        std::fseek(file_, offset, SEEK_SET);
-        g_archfile = file_;
-        init_getbits();
-    }
-
-    FILE *file_ = nullptr;
-};
+using BitReaderTest = testsupport::ArchiveStreamTest;
 
 TEST_F(BitReaderTest, FieldsTakeBitsLeastSignificantFirst)
 {

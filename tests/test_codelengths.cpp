@@ -2,63 +2,26 @@
 // lengths (differences modulo 17, zero and repeat runs, rows).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "common/errors.h"
-#include "common/state.h"
 #include "decode/bitreader.h"
 #include "decode/codelengths.h"
 #include "oxuw/bitwriter.h"
+#include "support/decoder_fixture.h"
 
 namespace {
 
 constexpr uint8_t untouched = 0xEE;
 constexpr uint32_t marker = 0xA5;  // written after a set: the reader must stand on it
 
-// Canonical codes, bit-reversed over their lengths (the writer's view).
-std::vector<uint32_t> canonical_words(const std::vector<uint8_t> &lengths)
-{
-    std::vector<uint32_t> words(lengths.size(), 0);
-    uint32_t code = 0;
-    for (int len = 1; len <= 16; ++len) {
-        for (size_t s = 0; s < lengths.size(); ++s) {
-            if (lengths[s] != len)
-                continue;
-            uint32_t reversed = 0;
-            for (int i = 0; i < len; ++i)
-                reversed |= ((code >> i) & 1) << (len - 1 - i);
-            words[s] = reversed;
-            ++code;
-        }
-        code <<= 1;
-    }
-    return words;
-}
-
-class CodeLengthsTest : public ::testing::Test {
+class CodeLengthsTest : public testsupport::ArchiveStreamTest {
 protected:
-    void SetUp() override { reset_state(); }
-    void TearDown() override
-    {
-        if (file_ != nullptr)
-            std::fclose(file_);
-        g_archfile = nullptr;
-    }
-
     // Makes the writer's bytes (plus the marker) the stream to read.
     void open_stream(oxuw::BitWriter &w)
     {
         w.put(marker, 8);
-        const std::vector<uint8_t> &bytes = w.bytes();
-        if (file_ != nullptr)
-            std::fclose(file_);
-        file_ = std::tmpfile();
-        ASSERT_NE(file_, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), file_);
-        std::rewind(file_);
-        g_archfile = file_;
-        init_getbits();
+        ArchiveStreamTest::open_stream(w.bytes());
     }
 
     // Pre-code values for the given 21 lengths, zero stretches as skip runs.
@@ -87,7 +50,7 @@ protected:
     static void put_symbols(oxuw::BitWriter &w, const std::vector<uint8_t> &prelen,
                             const std::vector<int> &symbols)
     {
-        const auto words = canonical_words(prelen);
+        const auto words = testsupport::canonical_words(prelen);
         for (int s : symbols)
             w.put(words[static_cast<size_t>(s)], prelen[static_cast<size_t>(s)]);
     }
@@ -117,8 +80,6 @@ protected:
         lengths.resize(static_cast<size_t>(stride * count));
         return lengths;
     }
-
-    FILE *file_ = nullptr;
 };
 
 TEST_F(CodeLengthsTest, FixedSetByReach)

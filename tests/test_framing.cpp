@@ -13,11 +13,7 @@
 #include "common/state.h"
 #include "decode/framing.h"
 #include "oxuw/bitwriter.h"
-
-namespace bwt_test {
-// Defined with the block-sorting tests (same test program).
-void put_simple_payload(oxuw::BitWriter &w, int held, const std::vector<uint8_t> &block);
-}  // namespace bwt_test
+#include "support/decoder_fixture.h"
 
 namespace {
 
@@ -38,14 +34,6 @@ struct BlockOptions {
     int row = 0, col = 0;    // LZ overlap fields
 };
 
-uint8_t reverse8(uint8_t b)
-{
-    uint8_t r = 0;
-    for (int i = 0; i < 8; ++i)
-        r = static_cast<uint8_t>(r | (((b >> i) & 1) << (7 - i)));
-    return r;
-}
-
 // One block: header fields, then the payload in the same bit stream.
 Bytes make_block(Method method, const Bytes &data, const BlockOptions &opt = {})
 {
@@ -65,11 +53,11 @@ Bytes make_block(Method method, const Bytes &data, const BlockOptions &opt = {})
             w.put(0, 6);  // no rows: the fixed code, literal b < 244 has the 8-bit code b
             for (uint8_t b : data) {
                 EXPECT_LT(b, 244);
-                w.put(reverse8(b), 8);
+                w.put(testsupport::reverse_bits(b, 8), 8);
             }
             w.put(0, 32);
         } else {
-            bwt_test::put_simple_payload(w, held_after_header, data);
+            testsupport::blocksort::put_simple_payload(w, held_after_header, data);
         }
         return w.take();
     };
@@ -134,32 +122,24 @@ Bytes pattern(size_t n, uint8_t seed)
     return b;
 }
 
-class FramingTest : public ::testing::Test {
+class FramingTest : public testsupport::ArchiveStreamTest {
 protected:
     void SetUp() override
     {
-        reset_state();
+        ArchiveStreamTest::SetUp();
         fill_crc_table();
     }
     void TearDown() override
     {
-        if (archive_)
-            std::fclose(archive_);
+        ArchiveStreamTest::TearDown();
         reset_state();
     }
 
     void open_archive(const Bytes &file)
     {
-        if (archive_)
-            std::fclose(archive_);
         reset_state();
         fill_crc_table();
-        archive_ = std::tmpfile();
-        ASSERT_NE(archive_, nullptr);
-        std::fwrite(file.data(), 1, file.size(), archive_);
-        std::fflush(archive_);
-        std::rewind(archive_);
-        g_archfile = archive_;
+        open_file(file);
         g_archsize = static_cast<int64_t>(file.size());
         g_exesize = stub_size;
     }
@@ -167,11 +147,11 @@ protected:
     // Overwrites archive bytes behind decomp's back, keeping its position.
     void patch(long at, const Bytes &bytes)
     {
-        const long keep = std::ftell(archive_);
-        std::fseek(archive_, at, SEEK_SET);
-        std::fwrite(bytes.data(), 1, bytes.size(), archive_);
-        std::fflush(archive_);
-        std::fseek(archive_, keep, SEEK_SET);
+        const long keep = std::ftell(file_);
+        std::fseek(file_, at, SEEK_SET);
+        std::fwrite(bytes.data(), 1, bytes.size(), file_);
+        std::fflush(file_);
+        std::fseek(file_, keep, SEEK_SET);
     }
 
     // Runs decomp into a scratch file; returns its result, `out` the bytes.
@@ -188,8 +168,6 @@ protected:
         std::fclose(f);
         return result;
     }
-
-    FILE *archive_ = nullptr;
 };
 
 constexpr uint32_t first_header = stub_size + unit_skip;
@@ -267,10 +245,10 @@ TEST_F(FramingTest, MembersOfOneUnitContinueForward)
     // A restart now would read this broken first block.
     patch(first_header, {0x0F});
     // A member of size 0 reads and changes nothing.
-    const long at = std::ftell(archive_);
+    const long at = std::ftell(file_);
     ASSERT_EQ(extract(off_b, 0, out), 0);
     EXPECT_EQ(g_crc, 0u);
-    EXPECT_EQ(std::ftell(archive_), at);
+    EXPECT_EQ(std::ftell(file_), at);
     // Passing over b: c still continues forward.
     ASSERT_EQ(extract(off_c, 25, out), 0);
     EXPECT_EQ(out, c);

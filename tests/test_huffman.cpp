@@ -2,7 +2,6 @@
 // including lengths that are not a prefix code.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <array>
 #include <random>
 #include <utility>
@@ -12,10 +11,14 @@
 #include "common/state.h"
 #include "decode/bitreader.h"
 #include "decode/huffman.h"
+#include "support/decoder_fixture.h"
 
 namespace {
 
 constexpr int32_t E = huff_empty;
+
+// A fixture for the whole suite: one of its tests decodes through the bit reader.
+using MakeDecodeTables = testsupport::ArchiveStreamTest;
 
 struct Tables {
     std::vector<int32_t> table;
@@ -73,7 +76,7 @@ TEST(MakeCodes, SixteenBitCodes)
     EXPECT_EQ(codes[16], 0xFFFFu);
 }
 
-TEST(MakeDecodeTables, TableAndTreeOfSmallExample)
+TEST_F(MakeDecodeTables, TableAndTreeOfSmallExample)
 {
     const std::vector<uint8_t> lengths{1, 2, 3, 3};
     const Tables t = build(lengths, canonical(lengths), 2);
@@ -85,7 +88,7 @@ TEST(MakeDecodeTables, TableAndTreeOfSmallExample)
     EXPECT_EQ(t.tree[3], (std::array<int32_t, 2>{E, E}));
 }
 
-TEST(MakeDecodeTables, OnlySymbolZero)
+TEST_F(MakeDecodeTables, OnlySymbolZero)
 {
     const std::vector<uint8_t> lengths{1, 0, 0, 0, 0};
     const Tables t = build(lengths, canonical(lengths), 3);
@@ -93,7 +96,7 @@ TEST(MakeDecodeTables, OnlySymbolZero)
     EXPECT_EQ(t.table, (std::vector<int32_t>{0, E, 0, E, 0, E, 0, E}));
 }
 
-TEST(MakeDecodeTables, SymbolZeroAsTreeLeafIsEntryZero)
+TEST_F(MakeDecodeTables, SymbolZeroAsTreeLeafIsEntryZero)
 {
     // Codes: symbol 3 "0", symbol 2 "10", symbol 0 "110", symbol 1 "111".
     const std::vector<uint8_t> lengths{3, 3, 2, 1};
@@ -103,7 +106,7 @@ TEST(MakeDecodeTables, SymbolZeroAsTreeLeafIsEntryZero)
     EXPECT_EQ(t.tree[1], (std::array<int32_t, 2>{0, -1}));
 }
 
-TEST(MakeDecodeTables, RunsOutOfNodes)
+TEST_F(MakeDecodeTables, RunsOutOfNodes)
 {
     // 21 symbols, w = 6: three 16-bit codes with distinct low 6 bits need
     // ten nodes each; nodes 1..20 cover only two.
@@ -122,7 +125,7 @@ TEST(MakeDecodeTables, RunsOutOfNodes)
     EXPECT_EQ(t.tree[20], (std::array<int32_t, 2>{-1, E}));  // symbol 1's leaf
 }
 
-TEST(MakeDecodeTables, LengthsThatAreNotAPrefixCode)
+TEST_F(MakeDecodeTables, LengthsThatAreNotAPrefixCode)
 {
     struct Case {
         const char *what;
@@ -177,17 +180,10 @@ int decode_one(const Tables &t, const std::vector<uint8_t> &lengths, int w)
     return e;
 }
 
-TEST(MakeDecodeTables, DecodesFromTheBitStream)
+TEST_F(MakeDecodeTables, DecodesFromTheBitStream)
 {
-    reset_state();
-    FILE *f = std::tmpfile();
-    ASSERT_NE(f, nullptr);
     // Bits 1,1,1 (symbol 3), 0 (symbol 0), 1,1,0 (symbol 2), 1,0 (symbol 1).
-    const uint8_t bytes[] = {0b10110111, 0b00000010};
-    std::fwrite(bytes, 1, sizeof bytes, f);
-    std::rewind(f);
-    g_archfile = f;
-    init_getbits();
+    open_stream({0b10110111, 0b00000010});
 
     const std::vector<uint8_t> lengths{1, 2, 3, 3};
     const Tables t = build(lengths, canonical(lengths), 2);
@@ -196,14 +192,12 @@ TEST(MakeDecodeTables, DecodesFromTheBitStream)
         EXPECT_EQ(decode_one(t, lengths, 2), symbol);
         EXPECT_EQ(32 - g_bitpos, consumed);
     }
-    std::fclose(f);
-    g_archfile = nullptr;
 }
 
 // Whatever the lengths, the structures are safe for a decoder that follows
 // entries > 0: node numbers in range and climbing, leaves naming symbols of
 // the alphabet at the depth of their length.
-TEST(MakeDecodeTables, DamagedLengthsGiveWalkableStructures)
+TEST_F(MakeDecodeTables, DamagedLengthsGiveWalkableStructures)
 {
     std::mt19937 rng(2024);
     for (int trial = 0; trial < 3000; ++trial) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <random>
 #include <vector>
@@ -14,8 +13,11 @@
 #include "decode/bitreader.h"
 #include "decode/lz.h"
 #include "oxuw/bitwriter.h"
+#include "support/decoder_fixture.h"
 
 namespace {
+
+using testsupport::canonical_words;
 
 constexpr uint8_t untouched = 0xEE;
 constexpr uint32_t marker = 0xA5;
@@ -70,26 +72,6 @@ Row main_row(int first_long)
     return row;
 }
 
-// Canonical codes of one alphabet, bit-reversed (ready for BitWriter::put).
-std::vector<uint32_t> canonical_words(const uint8_t *lengths, int n)
-{
-    std::vector<uint32_t> words(static_cast<size_t>(n), 0);
-    uint32_t code = 0;
-    for (int len = 1; len <= 16; ++len) {
-        for (int s = 0; s < n; ++s) {
-            if (lengths[s] != len)
-                continue;
-            uint32_t reversed = 0;
-            for (int i = 0; i < len; ++i)
-                reversed |= ((code >> i) & 1) << (len - 1 - i);
-            words[static_cast<size_t>(s)] = reversed;
-            ++code;
-        }
-        code <<= 1;
-    }
-    return words;
-}
-
 // Writes LZ payloads symbol by symbol with the codes of the current row.
 class PayloadWriter {
 public:
@@ -109,7 +91,7 @@ public:
         for (int i = 0; i < 21; ++i)
             bits.put(6, 5);
         const std::vector<uint8_t> prelen(21, 5);
-        const std::vector<uint32_t> words = canonical_words(prelen.data(), 21);
+        const std::vector<uint32_t> words = canonical_words(prelen);
         const size_t stride = rows[0].size();
         int last = 0;
         for (size_t r = 0; r < rows.size(); ++r) {
@@ -194,28 +176,8 @@ struct Model {
     }
 };
 
-class LzTest : public ::testing::Test {
+class LzTest : public testsupport::ArchiveStreamTest {
 protected:
-    void SetUp() override { reset_state(); }
-    void TearDown() override
-    {
-        if (file_ != nullptr)
-            std::fclose(file_);
-        g_archfile = nullptr;
-    }
-
-    void open_stream(const std::vector<uint8_t> &bytes)
-    {
-        if (file_ != nullptr)
-            std::fclose(file_);
-        file_ = std::tmpfile();
-        ASSERT_NE(file_, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), file_);
-        std::rewind(file_);
-        g_archfile = file_;
-        init_getbits();
-    }
-
     // Decodes the writer's payload (followed by the marker) into buffer.
     int decode(PayloadWriter &w, std::vector<uint8_t> &buffer, uint32_t start, uint32_t count,
                int filter = 0)
@@ -224,8 +186,6 @@ protected:
         open_stream(w.bits.bytes());
         return expand_lz(buffer.data(), start, count, filter);
     }
-
-    FILE *file_ = nullptr;
 };
 
 TEST_F(LzTest, WorkedExample)

@@ -20,9 +20,9 @@
 // g_blockstart + g_blocksize <= g_exmemory holds after every fetch.
 //
 // A unit runs out, and the member stays incomplete, after its last block
-// (the lastblock flag, a block that decoded short, or a nextpos of 0, which
-// would fetch the same block forever) and when the next header would lie at
-// or beyond the end of the file.
+// (the lastblock flag, a block that decoded short, or a nextpos that does
+// not move forward: 0, or a 32-bit sum that wraps round) and when the next
+// header would lie at or beyond the end of the file.
 #include "decode/framing.h"
 
 #include <sys/types.h>
@@ -185,9 +185,12 @@ int fetch_block()
         }
     }
 
-    if (nextpos == 0)
-        g_exlast = 1;
+    // Block positions are 32-bit sums.  A chain that does not move forward
+    // (nextpos 0, or a sum that wraps round in a file of 4 GiB or more)
+    // would fetch the same blocks forever: its block is the unit's last.
     const uint32_t next_header = static_cast<uint32_t>(header_pos) + nextpos;
+    if (next_header <= static_cast<uint32_t>(header_pos))
+        g_exlast = 1;
     fseeko(g_archfile, static_cast<off_t>(next_header), SEEK_SET);
     g_exerror = 0;
     g_exprev = 1;
