@@ -1,45 +1,57 @@
 #!/usr/bin/env bash
 # Extraction benchmark: unoxu against gzip -d, bzip2 -d and cat on the same
-# corpus (bench/make_corpus.sh: text and x86 code found on this machine).
+# corpus (bench/make_corpus.sh: text and x86 code found on this machine),
+# with libdeflate-gunzip and lbzip2 -d -n 1 (one thread) measured beside
+# them as the faster references.
 #
 # The corpus is archived with mkoxu as stored, LZ and block-sorting archives
-# (LZ and block-sorting with 32-bit call translation for code), and its tar
-# file is compressed with gzip -6 and bzip2 -9.  Every tool writes its output
-# to files in a fresh directory; each timing is the median wall time of RUNS
-# runs (hyperfine, or a plain timing loop when hyperfine cannot be had).
-# Outputs are compared with the corpus afterwards, and unoxu's peak memory
-# is taken with /usr/bin/time -v.
+# (LZ and block-sorting with 32-bit call translation for code; block sizes
+# as a writer would pick them: 960k stored blocks, which keep no history,
+# 900k block-sorting blocks, the default 512k LZ blocks), and its tar file
+# is compressed with gzip -6 and bzip2 -9.  Every tool writes its output to
+# files in a fresh directory.  Timing goes in rounds: each round runs unoxu
+# and then each peer of the row once, back to back, so that a change in the
+# machine's load hits both sides of a ratio alike; a row's ratio is the
+# median over the rounds of unoxu's time divided by the peer's.  Outputs are
+# compared with the corpus, and unoxu's peak memory is taken with
+# /usr/bin/time -v.
 #
-# Usage: bench/run.sh            environment: RUNS (>= 5, default 5),
-#                                CORPUS_MB (default 60), BENCH_DIR (work
-#                                directory), BUILD_DIR (build directory)
+# Usage: bench/run.sh      environment: RUNS (rounds, >= 5, default 7),
+#                          CORPUS_MB (default 60), BENCH_DIR (work
+#                          directory), BUILD_DIR (build directory)
+# Exit status 0 when every row meets its bound, 1 otherwise.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-runs=${RUNS:-5}
+runs=${RUNS:-7}
 ((runs >= 5)) || runs=5
 corpus_mb=${CORPUS_MB:-60}
 work=${BENCH_DIR:-${TMPDIR:-/tmp}/unoxu-bench}
 build=${BUILD_DIR:-$root/build-bench}
+
+# Bounds on unoxu's time over the peer's, and on its peak memory.
+declare -A bound=([stored]=3 [LZ]=0.67 [BWT]=0.67)
+declare -A aim=([stored]=2 [LZ]=0.4 [BWT]=0.5)
+max_rss_bound_kb=10240
 
 say() { printf '%s\n' "$*" >&2; }
 
 # ---- Tools -------------------------------------------------------------------
 
 say "building unoxu and mkoxu in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DUNOXU_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DUNOXU_TESTS=OFF -DUNOXU_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target unoxu mkoxu >/dev/null
 unoxu=$build/unoxu
 mkoxu=$build/tools/mkoxu
 
-if ! command -v hyperfine >/dev/null 2>&1; then
-    say "hyperfine missing: installing Debian's package"
-    if ! { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine; } >/dev/null 2>&1; then
-        say "hyperfine could not be installed: using a plain timing loop"
-    fi
+missing=()
+command -v libdeflate-gunzip >/dev/null 2>&1 || missing+=(libdeflate-tools)
+command -v lbzip2 >/dev/null 2>&1 || missing+=(lbzip2)
+if ((${#missing[@]})); then
+    say "installing Debian's ${missing[*]}"
+    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"; } \
+        >/dev/null 2>&1 || say "could not install ${missing[*]}: those columns stay empty"
 fi
-have_hyperfine=0
-command -v hyperfine >/dev/null 2>&1 && have_hyperfine=1
 [[ -x /usr/bin/time ]] || { say "/usr/bin/time is needed for the memory figures"; exit 1; }
 
 # ---- Corpus and archives -----------------------------------------------------
@@ -56,47 +68,49 @@ text_bytes=$(stat -c %s corpus/text.dat)
 code_bytes=$(stat -c %s corpus/x86.dat)
 raw_bytes=$((text_bytes + code_bytes))
 
-say "writing the archives"
-rm -f corpus.tar corpus.tar.gz corpus.tar.bz2 stored.oxu lz.oxu bwt.oxu
-(cd corpus && tar cf ../corpus.tar text.dat x86.dat)
-(cd corpus && "$mkoxu" -m stored stored.oxu text.dat x86.dat && mv stored.oxu ..)
-(cd corpus && "$mkoxu" -m lz -X lz.oxu text.dat x86.dat && mv lz.oxu ..)
-(cd corpus && "$mkoxu" -m bwt -b 900k -X bwt.oxu text.dat x86.dat && mv bwt.oxu ..)
-gzip -6 -c corpus.tar >corpus.tar.gz
-bzip2 -9 -c corpus.tar >corpus.tar.bz2
+# archive NAME OPTIONS...: writes NAME.oxu unless it is newer than the corpus
+# and mkoxu and was written with the same options.
+archive() {
+    local name=$1
+    shift
+    if [[ -s $name.oxu && $name.oxu -nt $mkoxu && $name.oxu -nt corpus/.mb &&
+        $(cat "$name.opts" 2>/dev/null) == "$*" ]]; then
+        return
+    fi
+    say "writing $name.oxu ($*)"
+    rm -f "$name.oxu"
+    (cd corpus && "$mkoxu" "$@" "../$name.oxu" text.dat x86.dat)
+    echo "$*" >"$name.opts"
+}
+archive stored -m stored -b 960k
+archive lz -m lz -X
+archive bwt -m bwt -b 900k -X
+if [[ ! -s corpus.tar.bz2 || corpus.tar.bz2 -ot corpus/.mb ]]; then
+    say "writing corpus.tar, .gz and .bz2"
+    (cd corpus && tar cf ../corpus.tar text.dat x86.dat)
+    gzip -6 -c corpus.tar >corpus.tar.gz
+    bzip2 -9 -c corpus.tar >corpus.tar.bz2
+fi
 
 # ---- Timing --------------------------------------------------------------------
 
-prep='rm -rf out && mkdir out'
+prep() { rm -rf out && mkdir out; }
 
-# median_seconds NAME COMMAND: median wall time of the command, each run
-# after a fresh output directory.
-median_seconds() {
-    local name=$1 cmd=$2
-    if ((have_hyperfine)); then
-        hyperfine --style none --warmup 1 --runs "$runs" --prepare "$prep" \
-            --export-csv "time-$name.csv" -n "$name" "$cmd" >/dev/null
-        # Columns: command,mean,stddev,median,...
-        awk -F, 'NR == 2 { print $4 }' "time-$name.csv"
-    else
-        local i t0 t1
-        : >"time-$name.txt"
-        eval "$prep" && eval "$cmd"  # warm-up
-        for ((i = 0; i < runs; i++)); do
-            eval "$prep"
-            t0=$(date +%s%N)
-            eval "$cmd"
-            t1=$(date +%s%N)
-            echo $((t1 - t0)) >>"time-$name.txt"
-        done
-        sort -n "time-$name.txt" | awk '{ t[NR] = $1 } END { printf "%.6f\n", t[int((NR + 1) / 2)] / 1e9 }'
-    fi
+# seconds COMMAND: wall time of one run, after a fresh output directory.
+seconds() {
+    local t0 t1
+    prep
+    t0=$EPOCHREALTIME
+    eval "$1"
+    t1=$EPOCHREALTIME
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }'
 }
 
-# max_rss_kb COMMAND: peak resident memory of one run.
+median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.6f\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
 max_rss_kb() {
-    eval "$prep"
-    /usr/bin/time -v sh -c "$1" 2>"rss.txt" >/dev/null
+    prep
+    /usr/bin/time -v sh -c "$1" 2>rss.txt >/dev/null
     awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' rss.txt
 }
 
@@ -109,32 +123,67 @@ check_tar() {
 }
 
 declare -a rows
-# measure LABEL TOOL FILE COMMAND CHECK
-measure() {
-    local label=$1 tool=$2 file=$3 cmd=$4 check=$5 secs rss
-    say "timing $label / $tool"
-    secs=$(median_seconds "${label}-${tool%% *}" "$cmd")
-    rss=$(max_rss_kb "$cmd")
-    "$check" "$tool"
-    rows+=("$label|$tool|$(stat -c %s "$file")|$secs|$rss")
+status=0
+# row LABEL ARCHIVE PEER PEERCMD FASTPEER FASTCMD: RUNS rounds of unoxu, the
+# peer and the fast peer (FASTCMD empty: none).
+row() {
+    local label=$1 arch=$2 peer=$3 peer_cmd=$4 fast=$5 fast_cmd=$6
+    local ucmd="$unoxu -oout $arch >/dev/null" i tu tp tf
+    local -a u=() p=() f=() rp=() rf=()
+    say "timing $label: unoxu, $peer${fast_cmd:+, $fast} ($runs rounds)"
+    eval "prep; $ucmd; prep; $peer_cmd"  # warm the page cache
+    [[ -n $fast_cmd ]] && eval "prep; $fast_cmd"
+    for ((i = 0; i < runs; i++)); do
+        tu=$(seconds "$ucmd")
+        tp=$(seconds "$peer_cmd")
+        u+=("$tu") p+=("$tp")
+        rp+=("$(awk -v a="$tu" -v b="$tp" 'BEGIN { print a / b }')")
+        if [[ -n $fast_cmd ]]; then
+            tf=$(seconds "$fast_cmd")
+            f+=("$tf")
+            rf+=("$(awk -v a="$tu" -v b="$tf" 'BEGIN { print a / b }')")
+        fi
+    done
+    seconds "$ucmd" >/dev/null && check_tree unoxu
+    seconds "$peer_cmd" >/dev/null
+    check_tar "$peer"
+    if [[ -n $fast_cmd ]]; then seconds "$fast_cmd" >/dev/null && check_tar "$fast"; fi
+    local mu mp mf=- ratio fratio=- rss verdict
+    mu=$(printf '%s\n' "${u[@]}" | median)
+    mp=$(printf '%s\n' "${p[@]}" | median)
+    ratio=$(printf '%s\n' "${rp[@]}" | median)
+    if [[ -n $fast_cmd ]]; then
+        mf=$(printf '%s\n' "${f[@]}" | median)
+        fratio=$(printf '%s\n' "${rf[@]}" | median)
+    fi
+    rss=$(max_rss_kb "$ucmd")
+    verdict=$(awk -v r="$ratio" -v b="${bound[$label]}" -v m="$rss" -v mb="$max_rss_bound_kb" \
+        'BEGIN { print (r <= b && m <= mb) ? "pass" : "FAIL" }')
+    [[ $verdict == pass ]] || status=1
+    rows+=("$label|$(stat -c %s "$arch")|$mu|$peer|$mp|$ratio|${bound[$label]}|${aim[$label]}|$fast|$mf|$fratio|$rss|$verdict")
 }
 
-measure stored unoxu stored.oxu "$unoxu -oout stored.oxu >/dev/null" check_tree
-measure stored cat corpus.tar "cat corpus.tar >out/corpus.tar" check_tar
-measure LZ unoxu lz.oxu "$unoxu -oout lz.oxu >/dev/null" check_tree
-measure LZ "gzip -d" corpus.tar.gz "gzip -dc corpus.tar.gz >out/corpus.tar" check_tar
-measure BWT unoxu bwt.oxu "$unoxu -oout bwt.oxu >/dev/null" check_tree
-measure BWT "bzip2 -d" corpus.tar.bz2 "bzip2 -dc corpus.tar.bz2 >out/corpus.tar" check_tar
+row stored stored.oxu cat "cat corpus.tar >out/corpus.tar" - ""
+row LZ lz.oxu "gzip -d" "gzip -dc corpus.tar.gz >out/corpus.tar" \
+    libdeflate-gunzip "$(command -v libdeflate-gunzip >/dev/null && echo 'libdeflate-gunzip -c corpus.tar.gz >out/corpus.tar')"
+row BWT bwt.oxu "bzip2 -d" "bzip2 -dc corpus.tar.bz2 >out/corpus.tar" \
+    "lbzip2 -n 1" "$(command -v lbzip2 >/dev/null && echo 'lbzip2 -d -n 1 -c corpus.tar.bz2 >out/corpus.tar')"
 rm -rf out
 
 # ---- Report --------------------------------------------------------------------
 
-timer=$([[ $have_hyperfine == 1 ]] && echo "hyperfine" || echo "timing loop")
-printf 'corpus: %d bytes (text %d, x86 code %d); median of %d runs (%s); outputs written to files\n' \
-    "$raw_bytes" "$text_bytes" "$code_bytes" "$runs" "$timer"
-printf '%-7s %-9s %12s %7s %10s %9s %10s\n' method tool size ratio "extract s" "MB/s" "max RSS kB"
-for row in "${rows[@]}"; do
-    IFS='|' read -r label tool size secs rss <<<"$row"
-    awk -v l="$label" -v t="$tool" -v z="$size" -v s="$secs" -v r="$rss" -v raw="$raw_bytes" \
-        'BEGIN { printf "%-7s %-9s %12d %6.2f%% %10.3f %9.1f %10d\n", l, t, z, 100 * z / raw, s, raw / s / 1e6, r }'
+printf 'corpus: %d bytes (text %d, x86 code %d); %d rounds, medians; outputs written to files\n' \
+    "$raw_bytes" "$text_bytes" "$code_bytes" "$runs"
+printf '%-7s %10s %8s | %-9s %8s %7s %5s %5s | %-17s %8s %7s | %8s %s\n' \
+    archive "size" "unoxu s" peer "peer s" ratio must aim "fast peer" "s" ratio "RSS kB" ""
+for r in "${rows[@]}"; do
+    IFS='|' read -r label size mu peer mp ratio must aimv fast mf fratio rss verdict <<<"$r"
+    awk -v l="$label" -v z="$size" -v mu="$mu" -v p="$peer" -v mp="$mp" -v r="$ratio" -v b="$must" \
+        -v a="$aimv" -v f="$fast" -v mf="$mf" -v fr="$fratio" -v m="$rss" -v v="$verdict" 'BEGIN {
+        printf "%-7s %10d %8.3f | %-9s %8.3f %7.3f %5s %5s | %-17s %8s %7s | %8d %s\n",
+            l, z, mu, p, mp, r, b, a, f, (mf == "-" ? "-" : sprintf("%.3f", mf)),
+            (fr == "-" ? "-" : sprintf("%.3f", fr)), m, v }'
 done
+printf 'ratio: median over the rounds of unoxu time / peer time; must: bound on it; RSS bound %d kB\n' \
+    "$max_rss_bound_kb"
+exit "$status"

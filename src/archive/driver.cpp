@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "archive/walk.h"
 #include "common/crc.h"
@@ -134,7 +135,11 @@ int unoxu_main(int argc, char **argv)
         print_error("Cannot open \"%s\" for reading.\n", name.c_str());
         return 5;
     }
-    std::setvbuf(g_archfile, nullptr, _IOFBF, 1 << 16);
+    // A buffer of our own: the stream library ignores the size when it is
+    // left to allocate one, and reads then go by single pages.  It outlives
+    // the stream, which is closed below.
+    std::vector<char> stream_buffer(size_t{1} << 16);
+    std::setvbuf(g_archfile, stream_buffer.data(), _IOFBF, stream_buffer.size());
 
     fill_crc_table();
     int result = extract_files();

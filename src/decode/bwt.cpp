@@ -190,7 +190,15 @@ int expand_bwt(uint8_t *data, int len)
                 count = end - position;
             const uint8_t b = symbols[0];
             byte_count[b + 1] += count;
-            std::memset(data + position, b, count);
+            if (count <= 8 && end - position >= 8) {
+                // Most runs are short: one word of the byte, of which the
+                // bytes past the run are overwritten by the positions that
+                // follow (every position up to the end is written in order).
+                const uint64_t pattern = b * uint64_t{0x0101010101010101};
+                std::memcpy(data + position, &pattern, 8);
+            } else {
+                std::memset(data + position, b, count);
+            }
             position += count;
             // A run that reaches the multiplier's bound has filled the
             // block; stopping the doubling there changes nothing.
@@ -199,8 +207,18 @@ int expand_bwt(uint8_t *data, int len)
         } else if (symbol < symbol_sentinel) {
             const int index = symbol - 1;
             const uint8_t b = symbols[index];
-            std::memmove(symbols + 1, symbols, static_cast<size_t>(index));
-            symbols[0] = b;
+            if (index < 7) {
+                // Near the front, as most are: shift the first word of the
+                // list by one byte within the moved entries.
+                uint64_t front;
+                std::memcpy(&front, symbols, 8);
+                const uint64_t moved = (uint64_t{1} << (8 * index + 8)) - 1;
+                front = (front & ~moved) | ((front << 8) & moved) | b;
+                std::memcpy(symbols, &front, 8);
+            } else {
+                std::memmove(symbols + 1, symbols, static_cast<size_t>(index));
+                symbols[0] = b;
+            }
             data[position++] = b;
             ++byte_count[b + 1];
             multiplier = 1;

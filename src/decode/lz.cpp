@@ -92,26 +92,64 @@ static_assert(length_codes[19].base + length_codes[19].mask == 258);
 static_assert(distance_codes[0].base == 5);
 static_assert(distance_codes[35].base + distance_codes[35].mask == 1048576);
 
-// The bit accumulator as a value the compiler can keep in registers.
+// The bit reader's state held in locals across the symbol loop, so that the
+// compiler keeps it in registers: the decoder's stores into the output buffer
+// could otherwise alias the shared variables and force reloads.  Peeks and
+// drops follow the reader's rule exactly (refill only when fewer bits are
+// held than asked for, whole bytes up to at least 25 bits); only the bytes of
+// the input buffer are tracked here as an index, and the shared reader takes
+// over whenever fewer than four fresh bytes are buffered or the file has
+// ended.
 struct Bits {
-    uint32_t buf;
-    int pos;
+    uint32_t buf;        // g_bitbuf
+    int pos;             // g_bitpos
+    uint32_t src;        // g_dcsrc - g_dcbuffer
+    uint32_t fast_end;   // g_dcend - g_dcbuffer, or 0 once bytes are fed again
+    bool dry;            // g_dcrefed > max_refed_bytes
 };
+
+Bits load_bits()
+{
+    return {g_bitbuf, g_bitpos, static_cast<uint32_t>(g_dcsrc - g_dcbuffer),
+            g_dcstale ? 0u : static_cast<uint32_t>(g_dcend - g_dcbuffer),
+            g_dcrefed > max_refed_bytes};
+}
+
+void store_bits(const Bits &bits)
+{
+    g_bitbuf = bits.buf;
+    g_bitpos = bits.pos;
+    g_dcsrc = g_dcbuffer + bits.src;
+}
 
 // The shared reader's refill, on a copy of the accumulator.
 [[gnu::noinline]] Bits refill(Bits bits)
 {
-    g_bitbuf = bits.buf;
-    g_bitpos = bits.pos;
+    store_bits(bits);
     refill_getbits();
-    return {g_bitbuf, g_bitpos};
+    return load_bits();
 }
 
-// Peek n bits: refill only when fewer are held, like getbits(n).
+// Peek n bits: refill only when fewer are held, like getbits(n).  The fast
+// refill moves (32 - pos) / 8 bytes, exactly those refill_getbits would
+// move one at a time, as one masked word.
 inline void need(Bits &bits, int n)
 {
-    if (bits.pos < n && !refill_fast(bits.buf, bits.pos))
-        bits = refill(bits);
+    if (bits.pos >= n)
+        return;
+    if (bits.src + 4 <= bits.fast_end) {
+        const uint32_t nbytes = static_cast<uint32_t>(32 - bits.pos) >> 3;
+        uint64_t word;
+        uint32_t w32;
+        std::memcpy(&w32, g_dcbuffer + bits.src, 4);
+        word = static_cast<uint64_t>(w32) << bits.pos;
+        const int newpos = bits.pos + static_cast<int>(8 * nbytes);
+        bits.buf += static_cast<uint32_t>(word & ((uint64_t{1} << newpos) - 1));
+        bits.src += nbytes;
+        bits.pos = newpos;
+        return;
+    }
+    bits = refill(bits);
 }
 
 inline void drop(Bits &bits, int n)
@@ -150,18 +188,12 @@ void build_tables(DecodeTables<Width, Pairs> &tables, uint32_t *codes, const uin
             entry = entry << 8 | lengths[entry];
 }
 
-// Decodes one symbol; huff_empty when the code leads nowhere.  `lengths` are
-// those the tables were built from.
+// The rest of a decode whose table entry is negative: a tree walk over the
+// next 16 bits, or huff_empty.
 template <int Width, int Pairs>
-inline int32_t decode_symbol(Bits &bits, const DecodeTables<Width, Pairs> &tables,
-                             const uint8_t *lengths)
+[[gnu::noinline]] int32_t decode_long(Bits &bits, const DecodeTables<Width, Pairs> &tables,
+                                      const uint8_t *lengths, int32_t entry)
 {
-    need(bits, Width);
-    int32_t entry = tables.table[bits.buf & ((uint32_t{1} << Width) - 1)];
-    if (entry >= 0) {
-        drop(bits, entry & 0x1F);  // lengths are at most 16
-        return entry >> 8;
-    }
     if (entry == huff_empty)
         return huff_empty;
     need(bits, tree_peek);
@@ -180,24 +212,72 @@ inline int32_t decode_symbol(Bits &bits, const DecodeTables<Width, Pairs> &table
     return -entry;
 }
 
+// Decodes one symbol; huff_empty when the code leads nowhere.  `lengths` are
+// those the tables were built from.
+template <int Width, int Pairs>
+inline int32_t decode_symbol(Bits &bits, const DecodeTables<Width, Pairs> &tables,
+                             const uint8_t *lengths)
+{
+    need(bits, Width);
+    const int32_t entry = tables.table[bits.buf & ((uint32_t{1} << Width) - 1)];
+    if (__builtin_expect(entry >= 0, 1)) {
+        drop(bits, entry & 0x1F);  // lengths are at most 16
+        return entry >> 8;
+    }
+    return decode_long(bits, tables, lengths, entry);
+}
+
 // Copies a match of n bytes (already cut at the limit) from distance
-// 1 <= distance <= p, with the effect of a byte-by-byte copy in increasing
-// order: a distance shorter than the length repeats the last bytes.
-inline void copy_match(uint8_t *dst, uint32_t distance, uint32_t n)
+// 1 <= distance <= dst - buffer start, with the effect of a byte-by-byte copy
+// in increasing order: a distance shorter than the length repeats the last
+// bytes.  `room` is the number of bytes from dst to the limit (room >= n):
+// whole chunks may write past the match's end, never past the limit, and
+// what they write there is overwritten by the output that follows.
+inline void copy_match(uint8_t *dst, uint32_t distance, uint32_t n, uint32_t room)
 {
     const uint8_t *src = dst - distance;
-    if (distance >= 8) {
-        // Each 8-byte chunk's source lies wholly before its destination.
-        while (n >= 8) {
+    if (distance >= 16 && room >= n + 15) {
+        // Each 16-byte chunk's source lies wholly before its destination.
+        uint8_t *const end = dst + n;
+        do {
+            std::memcpy(dst, src, 16);
+            src += 16;
+            dst += 16;
+        } while (dst < end);
+        return;
+    }
+    if (distance >= 8 && room >= n + 7) {
+        uint8_t *const end = dst + n;
+        do {
             uint64_t chunk;
             std::memcpy(&chunk, src, 8);
             std::memcpy(dst, &chunk, 8);
             src += 8;
             dst += 8;
-            n -= 8;
-        }
-    } else if (distance == 1) {
+        } while (dst < end);
+        return;
+    }
+    if (distance == 1) {
         std::memset(dst, *src, n);
+        return;
+    }
+    if (n >= 16 && room >= n + 7) {
+        // A short period: lay down its first 8 bytes one by one; from there
+        // on the output repeats with any multiple of the distance, and one of
+        // at least 8 lets whole chunks be copied.
+        for (int i = 0; i < 8; ++i)
+            dst[i] = src[i];
+        const uint32_t period = distance * ((8 + distance - 1) / distance);
+        uint8_t *const end = dst + n;
+        dst += 8;
+        src = dst - period;
+        do {
+            uint64_t chunk;
+            std::memcpy(&chunk, src, 8);
+            std::memcpy(dst, &chunk, 8);
+            src += 8;
+            dst += 8;
+        } while (dst < end);
         return;
     }
     while (n-- > 0)
@@ -220,101 +300,104 @@ int64_t decode_block(uint8_t *buffer, uint32_t start, uint32_t limit, const Bloc
     DecodeTables<distance_width, max_distance_symbols> distance_tables[distance_alphabets];
     uint32_t codes[main_symbols];
 
-    Bits bits{g_bitbuf, g_bitpos};
+    Bits bits = load_bits();
     uint32_t p = start;
     uint32_t lastdist = 0;
     uint32_t prevdist = 0;
     uint32_t rows_loaded = 0;
-    bool row_wanted = true;  // no row yet, or the last main symbol was 256
     const uint8_t *row = layout.lengths;
     int64_t status = 0;
 
-    while (p < limit) {
-        if (g_dcrefed > max_refed_bytes)
+    // One pass of the outer loop per row; the inner loop decodes symbols
+    // until the limit, a symbol 256, a stop, or the file running dry (which
+    // the shared reader counts only on its slow path, so the flag changes
+    // only there).
+    while (p < limit && !bits.dry) {
+        if (rows_loaded == layout.rows)
             break;
-        if (row_wanted) {
-            if (rows_loaded == layout.rows)
-                break;
-            row = layout.lengths + static_cast<size_t>(rows_loaded) * layout.stride;
-            ++rows_loaded;
-            build_tables(main_tables, codes, row, main_symbols);
-            for (uint32_t t = 0; t < layout.ndist; ++t)
-                build_tables(distance_tables[t], codes, row + g_ncoffset[t], g_ncodes[t]);
-            row_wanted = false;
-        }
+        row = layout.lengths + static_cast<size_t>(rows_loaded) * layout.stride;
+        ++rows_loaded;
+        build_tables(main_tables, codes, row, main_symbols);
+        for (uint32_t t = 0; t < layout.ndist; ++t)
+            build_tables(distance_tables[t], codes, row + g_ncoffset[t], g_ncodes[t]);
 
-        const int32_t symbol = decode_symbol(bits, main_tables, row);
-        if (symbol < symbol_next_row) {
+        bool next_row = false;
+        while (p < limit && !bits.dry) {
+            const int32_t symbol = decode_symbol(bits, main_tables, row);
+            if (static_cast<uint32_t>(symbol) < symbol_next_row) {
+                buffer[p++] = static_cast<uint8_t>(symbol);
+                continue;
+            }
             if (symbol == huff_empty)
-                break;
-            buffer[p++] = static_cast<uint8_t>(symbol);
-            continue;
-        }
-        if (symbol == symbol_next_row) {
-            row_wanted = true;
-            continue;
-        }
-        if (symbol == symbol_filter_switch) {
-            const uint32_t delta = read_field(bits, 3);
-            if (g_mmptr < 0 || g_mmptr >= mmlist_size) {
-                status = err::damaged;
+                goto done;
+            if (symbol == symbol_next_row) {
+                next_row = true;
                 break;
             }
-            g_mmlist[g_mmptr++] = (p & 0xFFFFFF) | (delta << 24);
-            continue;
-        }
+            if (symbol == symbol_filter_switch) {
+                const uint32_t delta = read_field(bits, 3);
+                if (g_mmptr < 0 || g_mmptr >= mmlist_size) {
+                    status = err::damaged;
+                    goto done;
+                }
+                g_mmlist[g_mmptr++] = (p & 0xFFFFFF) | (delta << 24);
+                continue;
+            }
 
-        uint32_t length;
-        if (symbol < symbol_first_extra_length) {
-            length = static_cast<uint32_t>(symbol - symbol_first_match + 2);
-        } else if (symbol < symbol_long_match) {
-            const ExtraBitsCode &code = length_codes[symbol - symbol_first_extra_length];
-            need(bits, 5);
-            length = code.base + (bits.buf & code.mask);
-            drop(bits, code.extra);
-        } else {
-            length = 259 + read_field(bits, 15);
-        }
+            uint32_t length;
+            if (symbol < symbol_first_extra_length) {
+                length = static_cast<uint32_t>(symbol - symbol_first_match + 2);
+            } else if (symbol < symbol_long_match) {
+                const ExtraBitsCode &code = length_codes[symbol - symbol_first_extra_length];
+                need(bits, 5);
+                length = code.base + (bits.buf & code.mask);
+                drop(bits, code.extra);
+            } else {
+                length = 259 + read_field(bits, 15);
+            }
 
-        const uint32_t t = length == 2 ? 1 : (length == 3 && layout.ndist == 3) ? 2 : 0;
-        if (t >= layout.ndist) {
-            // A length-2 match in a block without distance alphabet 1.
-            status = err::damaged;
+            const uint32_t t = length == 2 ? 1 : (length == 3 && layout.ndist == 3) ? 2 : 0;
+            if (t >= layout.ndist) {
+                // A length-2 match in a block without distance alphabet 1.
+                status = err::damaged;
+                goto done;
+            }
+            const uint8_t *distance_lengths = row + g_ncoffset[t];
+            const int32_t dsym = decode_symbol(bits, distance_tables[t], distance_lengths);
+            if (dsym == huff_empty)
+                goto done;
+
+            uint32_t distance;
+            if (dsym >= 6) {
+                const ExtraBitsCode &code = distance_codes[dsym - 6];
+                need(bits, 18);
+                distance = code.base + (bits.buf & code.mask);
+                drop(bits, code.extra);
+                prevdist = lastdist;
+                lastdist = distance;
+            } else if (dsym == 0) {
+                distance = lastdist;
+            } else if (dsym == 1) {
+                distance = prevdist;
+                prevdist = lastdist;
+                lastdist = distance;
+            } else {
+                distance = static_cast<uint32_t>(dsym - 1);
+            }
+
+            if (distance > p)
+                continue;  // reaches before the buffer: skipped
+            const uint32_t room = limit - p;
+            const uint32_t n = std::min(length, room);
+            if (distance != 0)  // distance 0 copies each byte onto itself
+                copy_match(buffer + p, distance, n, room);
+            p += n;
+        }
+        if (!next_row)
             break;
-        }
-        const uint8_t *distance_lengths = row + g_ncoffset[t];
-        const int32_t dsym = decode_symbol(bits, distance_tables[t], distance_lengths);
-        if (dsym == huff_empty)
-            break;
-
-        uint32_t distance;
-        if (dsym == 0) {
-            distance = lastdist;
-        } else if (dsym == 1) {
-            distance = prevdist;
-            prevdist = lastdist;
-            lastdist = distance;
-        } else if (dsym <= 5) {
-            distance = static_cast<uint32_t>(dsym - 1);
-        } else {
-            const ExtraBitsCode &code = distance_codes[dsym - 6];
-            need(bits, 18);
-            distance = code.base + (bits.buf & code.mask);
-            drop(bits, code.extra);
-            prevdist = lastdist;
-            lastdist = distance;
-        }
-
-        if (distance > p)
-            continue;  // reaches before the buffer: skipped
-        const uint32_t n = std::min(length, limit - p);
-        if (distance != 0)  // distance 0 copies each byte onto itself
-            copy_match(buffer + p, distance, n);
-        p += n;
     }
-
-    g_bitbuf = bits.buf;
-    g_bitpos = bits.pos;
+done:
+    store_bits(bits);
     return status < 0 ? status : p;
 }
 
