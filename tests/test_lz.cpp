@@ -373,6 +373,43 @@ TEST_F(LzTest, DistanceZeroCopiesBytesOntoThemselves)
     EXPECT_EQ(buffer, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 'z'}));
 }
 
+TEST_F(LzTest, MatchesWriteOnlyTheirOwnBytes)
+{
+    // A match's copy must not run ahead of it: the distance-0 match that
+    // follows (the repeat distance left at 0) keeps what the buffer held.
+    struct Case {
+        int dsym;
+        uint32_t extra, distance, len;
+    } cases[] = {{11, 7, 32, 17}, {10, 0, 17, 23}, {7, 1, 8, 9}, {4, 0, 3, 21}, {2, 0, 1, 5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.distance);
+        PayloadWriter w;
+        w.header(2, 0);
+        w.use_row(fixed_row(false));
+        Model m;
+        std::vector<uint8_t> seed;
+        for (int i = 0; i < 40; ++i)
+            seed.push_back(static_cast<uint8_t>(i * 13 + 7));
+        w.literals(seed);
+        m.literals(seed);
+        w.length(c.len);
+        w.distance(0, c.dsym, c.extra);  // prevdist becomes the old lastdist, 0
+        m.copy(c.distance, c.len);
+        w.length(6);
+        w.distance(0, 1);  // distance 0
+        m.literals(std::vector<uint8_t>(6, untouched));
+        const std::vector<uint8_t> tail(30, 'q');
+        w.literals(tail);
+        m.literals(tail);
+        std::vector<uint8_t> buffer(m.out.size() + 16, untouched);
+        const auto count = static_cast<uint32_t>(m.out.size());
+        EXPECT_EQ(decode(w, buffer, 0, count), static_cast<int>(count));
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + count), m.out);
+        for (size_t i = count; i < buffer.size(); ++i)
+            EXPECT_EQ(buffer[i], untouched) << "at " << i;
+    }
+}
+
 TEST_F(LzTest, DistancesReachingTheBuffersStart)
 {
     // From p = 3, distance 3 copies from index 0; then distance 7 from p = 6

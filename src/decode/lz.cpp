@@ -230,54 +230,57 @@ inline int32_t decode_symbol(Bits &bits, const DecodeTables<Width, Pairs> &table
 // Copies a match of n bytes (already cut at the limit) from distance
 // 1 <= distance <= dst - buffer start, with the effect of a byte-by-byte copy
 // in increasing order: a distance shorter than the length repeats the last
-// bytes.  `room` is the number of bytes from dst to the limit (room >= n):
-// whole chunks may write past the match's end, never past the limit, and
-// what they write there is overwritten by the output that follows.
-inline void copy_match(uint8_t *dst, uint32_t distance, uint32_t n, uint32_t room)
+// bytes.  Exactly the n bytes of the match are written: a later match of
+// distance 0 keeps whatever the buffer holds after them, and a block that
+// ends early leaves the rest of the buffer as it was.
+//
+// Chunks of `Chunk` bytes are copied while the source of each chunk lies
+// wholly before its destination (distance >= Chunk).  The last, partial
+// chunk is done as a whole chunk ending at the match's end: it rewrites
+// bytes already final with the same values, since its source ends at least
+// Chunk bytes before that end.
+template <size_t Chunk>
+inline void copy_chunks(uint8_t *dst, const uint8_t *src, uint32_t n)
+{
+    uint8_t *const end = dst + n;
+    while (static_cast<size_t>(end - dst) >= Chunk) {
+        uint8_t chunk[Chunk];
+        std::memcpy(chunk, src, Chunk);
+        std::memcpy(dst, chunk, Chunk);
+        src += Chunk;
+        dst += Chunk;
+    }
+    const size_t rest = static_cast<size_t>(end - dst);
+    if (rest != 0) {
+        uint8_t chunk[Chunk];
+        std::memcpy(chunk, src + rest - Chunk, Chunk);
+        std::memcpy(end - Chunk, chunk, Chunk);
+    }
+}
+
+inline void copy_match(uint8_t *dst, uint32_t distance, uint32_t n)
 {
     const uint8_t *src = dst - distance;
-    if (distance >= 16 && room >= n + 15) {
-        // Each 16-byte chunk's source lies wholly before its destination.
-        uint8_t *const end = dst + n;
-        do {
-            std::memcpy(dst, src, 16);
-            src += 16;
-            dst += 16;
-        } while (dst < end);
+    if (distance >= 16 && n >= 16) {
+        copy_chunks<16>(dst, src, n);
         return;
     }
-    if (distance >= 8 && room >= n + 7) {
-        uint8_t *const end = dst + n;
-        do {
-            uint64_t chunk;
-            std::memcpy(&chunk, src, 8);
-            std::memcpy(dst, &chunk, 8);
-            src += 8;
-            dst += 8;
-        } while (dst < end);
+    if (distance >= 8 && n >= 8) {
+        copy_chunks<8>(dst, src, n);
         return;
     }
     if (distance == 1) {
         std::memset(dst, *src, n);
         return;
     }
-    if (n >= 16 && room >= n + 7) {
+    if (n >= 16) {
         // A short period: lay down its first 8 bytes one by one; from there
         // on the output repeats with any multiple of the distance, and one of
         // at least 8 lets whole chunks be copied.
         for (int i = 0; i < 8; ++i)
             dst[i] = src[i];
         const uint32_t period = distance * ((8 + distance - 1) / distance);
-        uint8_t *const end = dst + n;
-        dst += 8;
-        src = dst - period;
-        do {
-            uint64_t chunk;
-            std::memcpy(&chunk, src, 8);
-            std::memcpy(dst, &chunk, 8);
-            src += 8;
-            dst += 8;
-        } while (dst < end);
+        copy_chunks<8>(dst + 8, dst + 8 - period, n - 8);
         return;
     }
     while (n-- > 0)
@@ -387,10 +390,9 @@ int64_t decode_block(uint8_t *buffer, uint32_t start, uint32_t limit, const Bloc
 
             if (distance > p)
                 continue;  // reaches before the buffer: skipped
-            const uint32_t room = limit - p;
-            const uint32_t n = std::min(length, room);
+            const uint32_t n = std::min(length, limit - p);
             if (distance != 0)  // distance 0 copies each byte onto itself
-                copy_match(buffer + p, distance, n, room);
+                copy_match(buffer + p, distance, n);
             p += n;
         }
         if (!next_row)
