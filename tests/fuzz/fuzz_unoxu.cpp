@@ -341,13 +341,20 @@ Plan plan_runs(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *base = std::getenv("UNOXU_FUZZ_TMPDIR");
-    struct stat st;
-    if (!base)
-        base = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0
-                   ? "/dev/shm"
-                   : "/tmp";
-    g_workdir = std::string(base) + "/unoxu-fuzz." + std::to_string(getpid());
+    // The scratch folder's path reaches the program (output names) and so
+    // the fuzzer's comparison tables: a session with a fixed seed repeats
+    // itself only with the same path, which UNOXU_FUZZ_WORKDIR gives to a
+    // single process (it must not exist yet).  Otherwise each process takes
+    // a folder named after its id on a memory file system.
+    if (const char *fixed = std::getenv("UNOXU_FUZZ_WORKDIR")) {
+        g_workdir = fixed;
+    } else {
+        struct stat st;
+        const char *base = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0
+                               ? "/dev/shm"
+                               : "/tmp";
+        g_workdir = std::string(base) + "/unoxu-fuzz." + std::to_string(getpid());
+    }
     g_archive = g_workdir + "/input.oxu";
     g_outdir = g_workdir + "/out";
     if (mkdir(g_workdir.c_str(), 0700) != 0 || mkdir(g_outdir.c_str(), 0700) != 0) {

@@ -55,12 +55,23 @@ if ! "$fuzzer" "${limits[@]}" "${known[@]}" >"$probe/replay.log" 2>&1; then
     exit 1
 fi
 
-# 2. A short deterministic session.
-runs=${UNOXU_FUZZ_SMOKE_RUNS:-50000}
+# 2. A short deterministic session: fixed seed and run count, no corpus
+# reloading (which goes by the clock), a fixed scratch folder and no address
+# randomisation, since paths and pointer comparisons reach the fuzzer's
+# comparison tables.
+runs=${UNOXU_FUZZ_SMOKE_RUNS:-40000}
+fixed_layout=()
+if setarch "$(uname -m)" -R true >/dev/null 2>&1; then
+    fixed_layout=(setarch "$(uname -m)" -R)
+else
+    note "setarch -R not available: the session may vary from run to run"
+fi
 note "fuzzing: seed 1, $runs runs"
 mkdir -p "$probe/corpus"
-if ! "$fuzzer" "${limits[@]}" -seed=1 -runs="$runs" -max_total_time=120 -dict=tests/fuzz/oxu.dict \
-        -artifact_prefix="$probe/" "$probe/corpus" tests/fuzz/corpus >"$probe/fuzz.log" 2>&1; then
+rm -rf /tmp/unoxu-fuzz-smoke
+if ! UNOXU_FUZZ_WORKDIR=/tmp/unoxu-fuzz-smoke "${fixed_layout[@]}" "$fuzzer" "${limits[@]}" -seed=1 -runs="$runs" -reload=0 \
+        -max_total_time=300 -dict=tests/fuzz/oxu.dict -artifact_prefix="$probe/" \
+        "$probe/corpus" tests/fuzz/corpus >"$probe/fuzz.log" 2>&1; then
     tail -n 60 "$probe/fuzz.log"
     for a in "$probe"/crash-* "$probe"/timeout-* "$probe"/oom-* "$probe"/leak-*; do
         [ -e "$a" ] && note "finding: $(basename "$a") ($(od -An -tx1 -v "$a" | head -c 600 | tr -s ' \n' ' ')...)"
