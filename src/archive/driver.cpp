@@ -57,42 +57,34 @@ int parse_args(int argc, char **argv)
     return 1;
 }
 
+// The failures that travel as codes and are reported at the end of the run.
+// -1 and -6 are reported where they arise.  An enciphered or multiple-volume
+// archive ends with status 2, as one that needs a newer program: a refusal
+// must not look like success.
+struct error_report {
+    int code;
+    const char *message;
+    int status;
+};
+
+constexpr error_report error_reports[] = {
+    {err::not_archive, "Not an OXU archive.\n", 4},
+    {err::damaged, "Archive is damaged.\n", 3},
+    {err::dir_damaged, "Archive directory is damaged.\n", 3},
+    {err::unexpected_eof, "Unexpected end of file.\n", 3},
+    {err::enciphered, "Deciphering not supported.\n", 2},
+    {err::multivolume, "Multiple-volume OXU archives not supported.\n", 2},
+    {err::no_memory, "Out of memory.\n", 6},
+};
+
 void show_error(int code)
 {
-    switch (code) {
-    case err::not_archive:
-        print_error("Not an OXU archive.\n");
-        g_retcode = 4;
-        break;
-    case err::damaged:
-        print_error("Archive is damaged.\n");
-        g_retcode = 3;
-        break;
-    case err::dir_damaged:
-        print_error("Archive directory is damaged.\n");
-        g_retcode = 3;
-        break;
-    case err::unexpected_eof:
-        print_error("Unexpected end of file.\n");
-        g_retcode = 3;
-        break;
-    case err::enciphered:
-        // A refusal must not look like success: status 2, as for an archive
-        // that needs a newer program.
-        print_error("Deciphering not supported.\n");
-        g_retcode = 2;
-        break;
-    case err::multivolume:
-        print_error("Multiple-volume OXU archives not supported.\n");
-        g_retcode = 2;
-        break;
-    case err::no_memory:
-        print_error("Out of memory.\n");
-        g_retcode = 6;
-        break;
-    default:
-        // -1 and -6 are reported where they arise.
-        break;
+    for (const error_report &report : error_reports) {
+        if (report.code == code) {
+            print_error("%s", report.message);
+            g_retcode = report.status;
+            return;
+        }
     }
 }
 
