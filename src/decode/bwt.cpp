@@ -18,8 +18,6 @@
 //    leaves position 0, but the link vector has a spare word all the same.
 #include "decode/bwt.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -119,31 +117,6 @@ inline int decode_symbol(const decode_set &set, local_bits &bits)
         bits.drop(set.lengths[-next]);
         return -next;
     }
-}
-
-}  // namespace
-
-namespace {
-
-// The link vector, zeroed.  The inverse transform walks it in a random
-// order, one dependent load after another, so a large vector goes on huge
-// pages where the system offers them: fewer address-translation misses on
-// the walk.  Released with std::free either way.
-uint32_t *allocate_links(size_t words)
-{
-    constexpr size_t huge_page = size_t{2} << 20;
-    const size_t bytes = words * sizeof(uint32_t);
-    if (bytes >= huge_page) {
-        const size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
-        if (void *p = std::aligned_alloc(huge_page, rounded)) {
-#ifdef MADV_HUGEPAGE
-            madvise(p, rounded, MADV_HUGEPAGE);
-#endif
-            std::memset(p, 0, bytes);
-            return static_cast<uint32_t *>(p);
-        }
-    }
-    return static_cast<uint32_t *>(std::calloc(words, sizeof(uint32_t)));
 }
 
 }  // namespace
@@ -266,7 +239,7 @@ int expand_bwt(uint8_t *data, int len)
 
     // Link at each position: its byte in the top 8 bits, and the row that
     // begins with that occurrence of the byte below.
-    uint32_t *links = allocate_links(static_cast<size_t>(end) + 1);
+    uint32_t *links = static_cast<uint32_t *>(std::calloc(static_cast<size_t>(end) + 1, 4));
     if (!links)
         return err::no_memory;
     for (uint32_t l = 0; l < sentinel; ++l) {
