@@ -161,6 +161,23 @@ TEST(Extract, CannotCreateThenTheUnitGoesOn)
     EXPECT_EQ(read_file(ws / "last"), a.members[2].data);
 }
 
+TEST(Extract, ExistingFileInTheMiddleOfAUnit)
+{
+    // The skipped member's bytes are passed over; the unit goes on forward.
+    FixtureArchive a;
+    for (int i = 0; i < 4; ++i)
+        a.members.push_back(file_member("m" + std::to_string(i), 7000, i + 1));
+    a.block_size = 5000;
+    Workspace ws(a);
+    write_file(ws / "m1", std::string("keep me"));
+    RunResult r = ws.run({});
+    expect_result(r, "Extracting \"m0\"\nExtracting \"m2\"\nExtracting \"m3\"\n",
+                  "File \"m1\" exists, skipping.\n", 0);
+    EXPECT_EQ(read_file(ws / "m1"), std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+    EXPECT_EQ(read_file(ws / "m2"), a.members[2].data);
+    EXPECT_EQ(read_file(ws / "m3"), a.members[3].data);
+}
+
 TEST(Extract, TheLastStatusStands)
 {
     // A CRC failure then a file that cannot be created ends with 7; the
