@@ -270,18 +270,31 @@ TEST_F(LzTest, MatchLengths)
     EXPECT_EQ(buffer, m.out);
 }
 
+// Bytes first, first + step, ... (modulo 256) as the start of a block.
+std::vector<uint8_t> ramp(int n, int step, int first)
+{
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < n; ++i)
+        bytes.push_back(static_cast<uint8_t>(i * step + first));
+    return bytes;
+}
+
+// A block on the fixed set (two distance alphabets) that begins with the
+// given literals, in the writer and in the model.
+void begin_with_literals(PayloadWriter &w, Model &m, const std::vector<uint8_t> &literals)
+{
+    w.header(2, 0);
+    w.use_row(fixed_row(false));
+    w.literals(literals);
+    m.literals(literals);
+}
+
 TEST_F(LzTest, CopiesOverlapLikeByteByByte)
 {
     // Short distances repeat the last bytes; long ones copy in chunks.
     PayloadWriter w;
-    w.header(2, 0);
-    w.use_row(fixed_row(false));
     Model m;
-    std::vector<uint8_t> seed;
-    for (int i = 0; i < 40; ++i)
-        seed.push_back(static_cast<uint8_t>(i * 37 + 1));
-    w.literals(seed);
-    m.literals(seed);
+    begin_with_literals(w, m, ramp(40, 37, 1));
     struct Match {
         int dsym;
         uint32_t extra, distance, len;
@@ -330,14 +343,8 @@ TEST_F(LzTest, EveryDistanceCodeAtBothEnds)
 TEST_F(LzTest, RepeatDistances)
 {
     PayloadWriter w;
-    w.header(2, 0);
-    w.use_row(fixed_row(false));
     Model m;
-    std::vector<uint8_t> seed;
-    for (int i = 0; i < 16; ++i)
-        seed.push_back(static_cast<uint8_t>(0x30 + i));
-    w.literals(seed);
-    m.literals(seed);
+    begin_with_literals(w, m, ramp(16, 1, 0x30));
     struct Step {
         int dsym;
         uint32_t extra, distance;
@@ -384,14 +391,8 @@ TEST_F(LzTest, MatchesWriteOnlyTheirOwnBytes)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.distance);
         PayloadWriter w;
-        w.header(2, 0);
-        w.use_row(fixed_row(false));
         Model m;
-        std::vector<uint8_t> seed;
-        for (int i = 0; i < 40; ++i)
-            seed.push_back(static_cast<uint8_t>(i * 13 + 7));
-        w.literals(seed);
-        m.literals(seed);
+        begin_with_literals(w, m, ramp(40, 13, 7));
         w.length(c.len);
         w.distance(0, c.dsym, c.extra);  // prevdist becomes the old lastdist, 0
         m.copy(c.distance, c.len);
