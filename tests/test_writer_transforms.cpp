@@ -26,6 +26,7 @@
 #include "oxuw/bwt_encoder.h"
 #include "oxuw/mm_encoder.h"
 #include "oxuw/x86_filter.h"
+#include "support/decoder_fixture.h"
 
 namespace {
 
@@ -514,25 +515,7 @@ struct HuffDecoder {
 
     HuffDecoder(const uint8_t *len, int count, int w) : width(w), lengths(len, len + count)
     {
-        std::array<uint32_t, 17> bl_count{}, next_code{};
-        for (uint8_t l : lengths)
-            ++bl_count[l];
-        bl_count[0] = 0;
-        uint32_t code = 0;
-        for (int l = 1; l <= 16; ++l) {
-            code = (code + bl_count[l - 1]) << 1;
-            next_code[l] = code;
-        }
-        std::vector<uint32_t> words(count);
-        for (int s = 0; s < count; ++s) {
-            int l = lengths[s];
-            if (l == 0)
-                continue;
-            uint32_t c = next_code[l]++, r = 0;
-            for (int i = 0; i < l; ++i)
-                r |= ((c >> i) & 1) << (l - 1 - i);
-            words[s] = r;
-        }
+        const std::vector<uint32_t> words = testsupport::canonical_words(len, static_cast<size_t>(count));
         table.assign(size_t{1} << w, empty_mark);
         tree.assign(count, {empty_mark, empty_mark});
         int next_node = 1;

@@ -16,8 +16,14 @@ void init_getbits()
 
 uint32_t refill_getbits()
 {
-    if (g_bitpos > 24 || refill_fast(g_bitbuf, g_bitpos))
+    if (g_bitpos > 24)
         return g_bitbuf;
+    if (!g_dcstale && g_dcend - g_dcsrc >= 4) {
+        LocalBits bits = load_bits();
+        need_bits(bits, 25);
+        store_bits(bits);
+        return g_bitbuf;
+    }
     while (g_bitpos <= 24) {
         if (g_dcsrc >= g_dcend) {
             g_dcsrc = g_dcbuffer;
@@ -37,6 +43,13 @@ uint32_t refill_getbits()
         g_bitpos += 8;
     }
     return g_bitbuf;
+}
+
+LocalBits refill_bits(LocalBits bits)
+{
+    store_bits(bits);
+    refill_getbits();
+    return load_bits();
 }
 
 int unstore(uint8_t *dest, int count)

@@ -26,25 +26,72 @@ void init_getbits();
 // Refills the accumulator to at least 25 bits (out-of-line slow path).
 uint32_t refill_getbits();
 
-// The common case of a refill, on an accumulator that a decoder's hot loop
-// keeps in locals (pos <= 24): when four fresh bytes are buffered, moves
-// (32 - pos) / 8 of them, exactly the bytes refill_getbits would move one at
-// a time; adding them as one word gives the same sum, as they do not
-// overlap.  Returns false, changing nothing, when the caller must write the
-// accumulator back and call refill_getbits instead.
-inline bool refill_fast(uint32_t &buf, int &pos)
+// The reader's state held in locals across a decoder's symbol loop, so that
+// the compiler keeps it in registers (stores into the output buffer could
+// otherwise alias the shared variables and force reloads).  Peeks and drops
+// follow the reader's rule exactly; only refills that four fresh bytes of
+// the input buffer cover are done here, anything else (the buffer running
+// out, the end of the file) goes through refill_getbits.  load_bits takes
+// the shared state, store_bits hands it back.
+struct LocalBits {
+    uint32_t buf;       // g_bitbuf
+    int pos;            // g_bitpos
+    uint32_t src;       // g_dcsrc - g_dcbuffer
+    uint32_t fast_end;  // g_dcend - g_dcbuffer, or 0 while bytes are fed again
+    uint32_t refed;     // g_dcrefed, which only the shared refill changes
+};
+
+inline LocalBits load_bits()
 {
-    if (g_dcstale || g_dcend - g_dcsrc < 4)
-        return false;
-    const int nbytes = (32 - pos) >> 3;
-    uint32_t word;
-    std::memcpy(&word, g_dcsrc, 4);
-    if (nbytes < 4)
-        word &= (uint32_t{1} << (8 * nbytes)) - 1;
-    buf += word << pos;
-    g_dcsrc += nbytes;
-    pos += 8 * nbytes;
-    return true;
+    return {g_bitbuf, g_bitpos, static_cast<uint32_t>(g_dcsrc - g_dcbuffer),
+            g_dcstale ? 0u : static_cast<uint32_t>(g_dcend - g_dcbuffer), g_dcrefed};
+}
+
+inline void store_bits(const LocalBits &bits)
+{
+    g_bitbuf = bits.buf;
+    g_bitpos = bits.pos;
+    g_dcsrc = g_dcbuffer + bits.src;
+}
+
+// The shared refill on the local state (out of line: the slow path).
+LocalBits refill_bits(LocalBits bits);
+
+// Peek n bits (1 <= n <= 25): refill only when fewer are held.  A refill
+// moves (32 - pos) / 8 bytes, exactly those refill_getbits would move one at
+// a time; adding them as one masked word gives the same sum, since they do
+// not overlap.
+inline void need_bits(LocalBits &bits, int n)
+{
+    if (bits.pos >= n)
+        return;
+    if (bits.src + 4 <= bits.fast_end) {
+        const int nbytes = (32 - bits.pos) >> 3;
+        const int newpos = bits.pos + 8 * nbytes;
+        uint32_t word;
+        std::memcpy(&word, g_dcbuffer + bits.src, 4);
+        const uint64_t shifted = uint64_t{word} << bits.pos;
+        bits.buf += static_cast<uint32_t>(shifted & ((uint64_t{1} << newpos) - 1));
+        bits.src += static_cast<uint32_t>(nbytes);
+        bits.pos = newpos;
+        return;
+    }
+    bits = refill_bits(bits);
+}
+
+inline void drop_bits(LocalBits &bits, int n)
+{
+    bits.buf >>= n;
+    bits.pos -= n;
+}
+
+// Reads an n-bit field (1 <= n <= 25) from the local state.
+inline uint32_t read_bits(LocalBits &bits, int n)
+{
+    need_bits(bits, n);
+    const uint32_t value = bits.buf & ((uint32_t{1} << n) - 1);
+    drop_bits(bits, n);
+    return value;
 }
 
 // Returns the accumulator holding at least n valid bits (1 <= n <= 25);

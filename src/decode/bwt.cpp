@@ -33,19 +33,11 @@ constexpr int alphabet_size = 258;  // 2 run digits, 255 list positions, the sen
 constexpr int symbol_sentinel = 257;
 constexpr int max_tables = 6;
 constexpr int table_width = 9;
-constexpr uint32_t table_mask = (uint32_t{1} << table_width) - 1;
-constexpr int tree_peek = 16;
 constexpr int group_size = 50;
 constexpr uint32_t row_mask = 0xFFFFFF;
 
-// A direct-table entry with the symbol's code length folded in: symbol in
-// bits 0..8, length above; negative entries are those of the plain table.
-constexpr int length_shift = 9;
-constexpr int32_t symbol_mask = (1 << length_shift) - 1;
-
 struct decode_set {
-    int32_t fast[1 << table_width];
-    int32_t tree[alphabet_size][2];
+    DecodeTables<table_width, alphabet_size> tables;
     uint8_t lengths[alphabet_size];
 };
 
@@ -56,67 +48,8 @@ int load_table(decode_set &set)
     if (result < 0)
         return result;
     uint32_t codes[alphabet_size];
-    make_codes(codes, set.lengths, alphabet_size);
-    make_decode_tables(set.fast, set.tree, codes, set.lengths, table_width, alphabet_size);
-    for (int32_t &entry : set.fast)
-        if (entry >= 0)
-            entry |= static_cast<int32_t>(set.lengths[entry]) << length_shift;
+    build_decode_tables(set.tables, codes, set.lengths, alphabet_size);
     return 0;
-}
-
-// The bit reader's accumulator held in locals across the symbol loop.
-// Peeks and drops follow the reader's rule exactly (refill only when fewer
-// bits are held than asked for); store() hands the state back.
-struct local_bits {
-    uint32_t buf = g_bitbuf;
-    int held = g_bitpos;
-
-    uint32_t peek(int n)
-    {
-        if (held < n && !refill_fast(buf, held)) {
-            store();
-            refill_getbits();
-            buf = g_bitbuf;
-            held = g_bitpos;
-        }
-        return buf;
-    }
-    void drop(int n)
-    {
-        buf >>= n;
-        held -= n;
-    }
-    void store() const
-    {
-        g_bitbuf = buf;
-        g_bitpos = held;
-    }
-};
-
-// Decodes one symbol; -1 when the bits lead to no code.
-inline int decode_symbol(const decode_set &set, local_bits &bits)
-{
-    const int32_t entry = set.fast[bits.peek(table_width) & table_mask];
-    if (entry >= 0) {
-        bits.drop(entry >> length_shift);
-        return entry & symbol_mask;
-    }
-    if (entry == huff_empty)
-        return -1;
-    uint32_t path = bits.peek(tree_peek) >> table_width;
-    int32_t node = -entry;
-    for (;;) {
-        const int32_t next = set.tree[node][path & 1];
-        path >>= 1;
-        if (next > 0) {
-            node = next;
-            continue;
-        }
-        if (next == huff_empty)
-            return -1;
-        bits.drop(set.lengths[-next]);
-        return -next;
-    }
 }
 
 }  // namespace
@@ -158,18 +91,19 @@ int expand_bwt(uint8_t *data, int len)
     const decode_set *set = &sets[0];
     const uint32_t selector_mask = (uint32_t{1} << ntables) - 1;
 
-    local_bits bits;
+    LocalBits bits = load_bits();
     while (position < end) {
         if (group == group_size) {
-            const uint32_t selector = bits.peek(ntables) & selector_mask;
+            need_bits(bits, ntables);
+            const uint32_t selector = bits.buf & selector_mask;
             int ones = 0;
             while (ones < ntables && ((selector >> ones) & 1))
                 ++ones;
             if (ones == ntables) {
-                bits.store();
+                store_bits(bits);
                 return err::damaged;
             }
-            bits.drop(ones + 1);
+            drop_bits(bits, ones + 1);
             const uint8_t chosen = selectors[ones];
             std::memmove(selectors + 1, selectors, static_cast<size_t>(ones));
             selectors[0] = chosen;
@@ -178,9 +112,9 @@ int expand_bwt(uint8_t *data, int len)
             continue;
         }
         ++group;
-        const int symbol = decode_symbol(*set, bits);
+        const int symbol = decode_symbol(bits, set->tables);
         if (symbol < 0) {
-            bits.store();
+            store_bits(bits);
             return err::damaged;
         }
         if (symbol <= 1) {
@@ -229,7 +163,7 @@ int expand_bwt(uint8_t *data, int len)
         }
     }
 
-    bits.store();
+    store_bits(bits);
 
     // First row of each byte in the sorted first column; row 0 is the
     // sentinel's.

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "decode/bitreader.h"
+
 constexpr int32_t huff_empty = -288;
 
 // codes[s] = bit-reversed canonical code of every symbol with a length.
@@ -24,3 +26,70 @@ void make_codes(uint32_t *codes, const uint8_t *lengths, unsigned count);
 // are not a prefix code; the structures are then left as far as built.
 int make_decode_tables(int32_t *table, int32_t (*tree)[2], const uint32_t *codes,
                        const uint8_t *lengths, int w, int count);
+
+// ---- Decoding with the bit reader's local state ----------------------------
+//
+// The decoders' form of the structures above: the direct table with each
+// symbol entry s widened to s << 8 | length, so that a short code costs one
+// lookup and the entry itself says how many bits to drop; negative entries
+// (tree roots, the empty mark) and the tree are as built.
+
+template <int Width, int Pairs>
+struct DecodeTables {
+    int32_t table[1 << Width];
+    int32_t tree[Pairs][2];
+    const uint8_t *lengths;  // the lengths the tables were built from
+};
+
+// Builds the tables of `count` symbols (count <= Pairs) from their lengths,
+// which must outlive the tables; `codes` is scratch of count words.
+template <int Width, int Pairs>
+void build_decode_tables(DecodeTables<Width, Pairs> &tables, uint32_t *codes,
+                         const uint8_t *lengths, int count)
+{
+    make_codes(codes, lengths, static_cast<unsigned>(count));
+    make_decode_tables(tables.table, tables.tree, codes, lengths, Width, count);
+    for (int32_t &entry : tables.table)
+        if (entry >= 0)
+            entry = entry << 8 | lengths[entry];
+    tables.lengths = lengths;
+}
+
+// The rest of a decode whose table entry is negative: huff_empty, or a walk
+// of the tree over the 16 bits peeked, each node leading to a later one.
+template <int Width, int Pairs>
+[[gnu::noinline]] int32_t decode_long_symbol(LocalBits &bits,
+                                             const DecodeTables<Width, Pairs> &tables,
+                                             int32_t entry)
+{
+    if (entry == huff_empty)
+        return huff_empty;
+    need_bits(bits, 16);
+    uint32_t code = bits.buf >> Width;
+    int node = -entry;
+    for (;;) {
+        entry = tables.tree[node][code & 1];
+        code >>= 1;
+        if (entry <= 0)
+            break;
+        node = entry;
+    }
+    if (entry == huff_empty)
+        return huff_empty;
+    drop_bits(bits, tables.lengths[-entry]);
+    return -entry;
+}
+
+// Decodes one symbol: peek Width bits, one lookup, the tree for long codes.
+// Returns the symbol, or huff_empty when the bits begin no code.
+template <int Width, int Pairs>
+inline int32_t decode_symbol(LocalBits &bits, const DecodeTables<Width, Pairs> &tables)
+{
+    need_bits(bits, Width);
+    const int32_t entry = tables.table[bits.buf & ((uint32_t{1} << Width) - 1)];
+    if (__builtin_expect(entry >= 0, 1)) {
+        drop_bits(bits, entry & 0x1F);  // lengths are at most 16
+        return entry >> 8;
+    }
+    return decode_long_symbol(bits, tables, entry);
+}

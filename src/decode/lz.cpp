@@ -32,7 +32,6 @@ namespace {
 constexpr int main_symbols = 288;
 constexpr int main_width = 9;
 constexpr int distance_width = 7;
-constexpr int tree_peek = 16;
 
 constexpr int distance_alphabets = 3;
 constexpr int g_ncodes[distance_alphabets] = {42, 14, 28};       // symbols of alphabet t
@@ -91,141 +90,6 @@ constexpr auto distance_codes = make_distance_codes();
 static_assert(length_codes[19].base + length_codes[19].mask == 258);
 static_assert(distance_codes[0].base == 5);
 static_assert(distance_codes[35].base + distance_codes[35].mask == 1048576);
-
-// The bit reader's state held in locals across the symbol loop, so that the
-// compiler keeps it in registers: the decoder's stores into the output buffer
-// could otherwise alias the shared variables and force reloads.  Peeks and
-// drops follow the reader's rule exactly (refill only when fewer bits are
-// held than asked for, whole bytes up to at least 25 bits); only the bytes of
-// the input buffer are tracked here as an index, and the shared reader takes
-// over whenever fewer than four fresh bytes are buffered or the file has
-// ended.
-struct Bits {
-    uint32_t buf;        // g_bitbuf
-    int pos;             // g_bitpos
-    uint32_t src;        // g_dcsrc - g_dcbuffer
-    uint32_t fast_end;   // g_dcend - g_dcbuffer, or 0 once bytes are fed again
-    bool dry;            // g_dcrefed > max_refed_bytes
-};
-
-Bits load_bits()
-{
-    return {g_bitbuf, g_bitpos, static_cast<uint32_t>(g_dcsrc - g_dcbuffer),
-            g_dcstale ? 0u : static_cast<uint32_t>(g_dcend - g_dcbuffer),
-            g_dcrefed > max_refed_bytes};
-}
-
-void store_bits(const Bits &bits)
-{
-    g_bitbuf = bits.buf;
-    g_bitpos = bits.pos;
-    g_dcsrc = g_dcbuffer + bits.src;
-}
-
-// The shared reader's refill, on a copy of the accumulator.
-[[gnu::noinline]] Bits refill(Bits bits)
-{
-    store_bits(bits);
-    refill_getbits();
-    return load_bits();
-}
-
-// Peek n bits: refill only when fewer are held, like getbits(n).  The fast
-// refill moves (32 - pos) / 8 bytes, exactly those refill_getbits would
-// move one at a time, as one masked word.
-inline void need(Bits &bits, int n)
-{
-    if (bits.pos >= n)
-        return;
-    if (bits.src + 4 <= bits.fast_end) {
-        const uint32_t nbytes = static_cast<uint32_t>(32 - bits.pos) >> 3;
-        uint64_t word;
-        uint32_t w32;
-        std::memcpy(&w32, g_dcbuffer + bits.src, 4);
-        word = static_cast<uint64_t>(w32) << bits.pos;
-        const int newpos = bits.pos + static_cast<int>(8 * nbytes);
-        bits.buf += static_cast<uint32_t>(word & ((uint64_t{1} << newpos) - 1));
-        bits.src += nbytes;
-        bits.pos = newpos;
-        return;
-    }
-    bits = refill(bits);
-}
-
-inline void drop(Bits &bits, int n)
-{
-    bits.buf >>= n;
-    bits.pos -= n;
-}
-
-inline uint32_t read_field(Bits &bits, int n)
-{
-    need(bits, n);
-    const uint32_t value = bits.buf & ((uint32_t{1} << n) - 1);
-    drop(bits, n);
-    return value;
-}
-
-// Decode structures of one alphabet.  `table` is the direct table of the
-// Huffman layer with each symbol entry s widened to s << 8 | length, so a
-// short code costs one lookup and the entry itself is the shift that drops
-// the code; negative entries (tree roots, the empty mark) and the tree are
-// as built.
-template <int Width, int Pairs>
-struct DecodeTables {
-    int32_t table[1 << Width];
-    int32_t tree[Pairs][2];
-};
-
-template <int Width, int Pairs>
-void build_tables(DecodeTables<Width, Pairs> &tables, uint32_t *codes, const uint8_t *lengths,
-                  int count)
-{
-    make_codes(codes, lengths, static_cast<unsigned>(count));
-    make_decode_tables(tables.table, tables.tree, codes, lengths, Width, count);
-    for (int32_t &entry : tables.table)
-        if (entry >= 0)
-            entry = entry << 8 | lengths[entry];
-}
-
-// The rest of a decode whose table entry is negative: a tree walk over the
-// next 16 bits, or huff_empty.
-template <int Width, int Pairs>
-[[gnu::noinline]] int32_t decode_long(Bits &bits, const DecodeTables<Width, Pairs> &tables,
-                                      const uint8_t *lengths, int32_t entry)
-{
-    if (entry == huff_empty)
-        return huff_empty;
-    need(bits, tree_peek);
-    uint32_t code = bits.buf >> Width;
-    int node = -entry;
-    for (;;) {
-        entry = tables.tree[node][code & 1];
-        code >>= 1;
-        if (entry <= 0)
-            break;
-        node = entry;  // a node taken after this one: the walk ends
-    }
-    if (entry == huff_empty)
-        return huff_empty;
-    drop(bits, lengths[-entry]);
-    return -entry;
-}
-
-// Decodes one symbol; huff_empty when the code leads nowhere.  `lengths` are
-// those the tables were built from.
-template <int Width, int Pairs>
-inline int32_t decode_symbol(Bits &bits, const DecodeTables<Width, Pairs> &tables,
-                             const uint8_t *lengths)
-{
-    need(bits, Width);
-    const int32_t entry = tables.table[bits.buf & ((uint32_t{1} << Width) - 1)];
-    if (__builtin_expect(entry >= 0, 1)) {
-        drop(bits, entry & 0x1F);  // lengths are at most 16
-        return entry >> 8;
-    }
-    return decode_long(bits, tables, lengths, entry);
-}
 
 // Copies a match of n bytes (already cut at the limit) from distance
 // 1 <= distance <= dst - buffer start, with the effect of a byte-by-byte copy
@@ -303,7 +167,7 @@ int64_t decode_block(uint8_t *buffer, uint32_t start, uint32_t limit, const Bloc
     DecodeTables<distance_width, max_distance_symbols> distance_tables[distance_alphabets];
     uint32_t codes[main_symbols];
 
-    Bits bits = load_bits();
+    LocalBits bits = load_bits();
     uint32_t p = start;
     uint32_t lastdist = 0;
     uint32_t prevdist = 0;
@@ -312,21 +176,20 @@ int64_t decode_block(uint8_t *buffer, uint32_t start, uint32_t limit, const Bloc
     int64_t status = 0;
 
     // One pass of the outer loop per row; the inner loop decodes symbols
-    // until the limit, a symbol 256, a stop, or the file running dry (which
-    // the shared reader counts only on its slow path, so the flag changes
-    // only there).
-    while (p < limit && !bits.dry) {
+    // until the limit, a symbol 256, a stop, or the file running dry (the
+    // re-fed bytes that the shared reader counts).
+    while (p < limit && bits.refed <= max_refed_bytes) {
         if (rows_loaded == layout.rows)
             break;
         row = layout.lengths + static_cast<size_t>(rows_loaded) * layout.stride;
         ++rows_loaded;
-        build_tables(main_tables, codes, row, main_symbols);
+        build_decode_tables(main_tables, codes, row, main_symbols);
         for (uint32_t t = 0; t < layout.ndist; ++t)
-            build_tables(distance_tables[t], codes, row + g_ncoffset[t], g_ncodes[t]);
+            build_decode_tables(distance_tables[t], codes, row + g_ncoffset[t], g_ncodes[t]);
 
         bool next_row = false;
-        while (p < limit && !bits.dry) {
-            const int32_t symbol = decode_symbol(bits, main_tables, row);
+        while (p < limit && bits.refed <= max_refed_bytes) {
+            const int32_t symbol = decode_symbol(bits, main_tables);
             if (static_cast<uint32_t>(symbol) < symbol_next_row) {
                 buffer[p++] = static_cast<uint8_t>(symbol);
                 continue;
@@ -338,7 +201,7 @@ int64_t decode_block(uint8_t *buffer, uint32_t start, uint32_t limit, const Bloc
                 break;
             }
             if (symbol == symbol_filter_switch) {
-                const uint32_t delta = read_field(bits, 3);
+                const uint32_t delta = read_bits(bits, 3);
                 if (g_mmptr < 0 || g_mmptr >= mmlist_size) {
                     status = err::damaged;
                     goto done;
@@ -352,11 +215,11 @@ int64_t decode_block(uint8_t *buffer, uint32_t start, uint32_t limit, const Bloc
                 length = static_cast<uint32_t>(symbol - symbol_first_match + 2);
             } else if (symbol < symbol_long_match) {
                 const ExtraBitsCode &code = length_codes[symbol - symbol_first_extra_length];
-                need(bits, 5);
+                need_bits(bits, 5);
                 length = code.base + (bits.buf & code.mask);
-                drop(bits, code.extra);
+                drop_bits(bits, code.extra);
             } else {
-                length = 259 + read_field(bits, 15);
+                length = 259 + read_bits(bits, 15);
             }
 
             const uint32_t t = length == 2 ? 1 : (length == 3 && layout.ndist == 3) ? 2 : 0;
@@ -365,17 +228,16 @@ int64_t decode_block(uint8_t *buffer, uint32_t start, uint32_t limit, const Bloc
                 status = err::damaged;
                 goto done;
             }
-            const uint8_t *distance_lengths = row + g_ncoffset[t];
-            const int32_t dsym = decode_symbol(bits, distance_tables[t], distance_lengths);
+            const int32_t dsym = decode_symbol(bits, distance_tables[t]);
             if (dsym == huff_empty)
                 goto done;
 
             uint32_t distance;
             if (dsym >= 6) {
                 const ExtraBitsCode &code = distance_codes[dsym - 6];
-                need(bits, 18);
+                need_bits(bits, 18);
                 distance = code.base + (bits.buf & code.mask);
-                drop(bits, code.extra);
+                drop_bits(bits, code.extra);
                 prevdist = lastdist;
                 lastdist = distance;
             } else if (dsym == 0) {

@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "common/bytes.h"
 #include "common/crc.h"
 #include "common/errors.h"
 #include "common/state.h"
@@ -20,12 +21,6 @@ namespace {
 
 constexpr uint8_t call_opcode = 0xE8;
 constexpr int staging_size = 16384;
-
-uint32_t load_le32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 void store_le32(uint8_t *p, uint32_t v)
 {
@@ -75,12 +70,12 @@ int translate_runs(FILE *out, const uint8_t *data, int limit, uint32_t pos, uint
             staging[staged++] = call_opcode;
             const uint32_t p = pos + static_cast<uint32_t>(i) + 1;  // operand's member offset
             if constexpr (Width == 2) {
-                const uint32_t v = data[i + 1] | (static_cast<uint32_t>(data[i + 2]) << 8);
+                const uint32_t v = get_uint16(data + i + 1);
                 const uint32_t t = (v - p) & 0xFFFF;
                 staging[staged] = static_cast<uint8_t>(t);
                 staging[staged + 1] = static_cast<uint8_t>(t >> 8);
             } else {
-                store_le32(staging + staged, untranslate32(load_le32(data + i + 1), p, total));
+                store_le32(staging + staged, untranslate32(get_uint32(data + i + 1), p, total));
             }
             staged += Width;
             i += 1 + Width;

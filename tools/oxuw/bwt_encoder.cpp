@@ -350,32 +350,6 @@ struct ReaderReplay {
     }
 };
 
-// Canonical codes, bit-reversed over their lengths (first bit at bit 0).
-template <size_t N>
-std::array<uint32_t, N> reversed_codes(const std::array<uint8_t, N> &lengths)
-{
-    std::array<uint32_t, 17> count{}, next{};
-    for (uint8_t l : lengths)
-        ++count[l];
-    count[0] = 0;
-    uint32_t code = 0;
-    for (int l = 1; l <= 16; ++l) {
-        code = (code + count[l - 1]) << 1;
-        next[l] = code;
-    }
-    std::array<uint32_t, N> words{};
-    for (size_t s = 0; s < N; ++s) {
-        int l = lengths[s];
-        if (l == 0)
-            continue;
-        uint32_t c = next[l]++, r = 0;
-        for (int i = 0; i < l; ++i)
-            r |= ((c >> i) & 1) << (l - 1 - i);
-        words[s] = r;
-    }
-    return words;
-}
-
 [[noreturn]] void replay_mismatch(const char *what)
 {
     throw std::logic_error(std::string("bwt encoder: replay of the reader disagrees: ") + what);
@@ -402,7 +376,7 @@ void replay_length_set(ReaderReplay &rd, const std::array<uint8_t, alphabet_size
             replay_mismatch("pre-code length value out of range");
         }
     }
-    std::array<uint32_t, precode_size> pcode = reversed_codes(plen);
+    const std::vector<uint32_t> pcode = canonical_codes(plen.data(), precode_size);
 
     auto decode = [&]() {
         uint32_t bits = rd.peek(precode_width);
