@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmark corpus from files already on this machine:
 #   DIR/text.dat  documentation, manual pages (decompressed) and C headers
 #   DIR/x86.dat   ELF executables and shared libraries

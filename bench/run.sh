@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Extraction benchmark: unoxu against gzip -d, bzip2 -d and cat on the same
 # corpus (bench/make_corpus.sh: text and x86 code found on this machine),
 # with libdeflate-gunzip and lbzip2 -d -n 1 (one thread) measured beside

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation and the Debian package.  Only the program and its manual page
 # are installed; the writer tool, the fuzz target and the tests have no install
 # rules and so never reach an install tree or the package.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Regenerates examples/sample.oxu from the files under examples/sample/:
 # a directory tree with text (coded LZ and block-sorted), a C source and
 # incompressible bytes (stored), in one unit of 8 KiB blocks, with an

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the Debian package from a configured build directory (default:
 # build) and checks it: it must install exactly the program and its manual
 # page, and the packaged program must run.  Also checks that the manual page

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds everything and runs all the tests twice: an optimised build, and a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer in which any
 # report fails the test (leak detection on).  The build directories and the

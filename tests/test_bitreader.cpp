@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bit reader: bit order, the exact refill rule, stored-data positioning and
 // the feeding past the end of the file.
 #include <gtest/gtest.h>

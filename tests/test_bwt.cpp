@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block-sorting decoder: blocks written bit by bit (tables, selectors,
 // symbols; the writer is in support/decoder_fixture) and decoded; round
 // trips through a forward transform written from the format's rule; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line behaviour of extraction: output names from -o and -j,
 // directories, never overwriting (also not through links or pipes), unsafe
 // names, the CRC check and its count line, statuses, and write failures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line behaviour up to the listing: options, the archive name and
 // its default extension, locating and checking the archive, the comment,
 // the directory and the listing format.  Each case runs the built program

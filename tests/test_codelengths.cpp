@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code-length sets: the fixed set, the pre-code lengths, and transmitted
 // lengths (differences modulo 17, zero and repeat runs, rows).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block framing and member decompression: units of hand-written stored, LZ
 // (literals of the fixed code) and block-sorting blocks behind a stub;
 // members split across blocks, units continued and restarted, the history

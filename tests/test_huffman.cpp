@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Canonical codes and the direct table / node-pair tree built from them,
 // including lengths that are not a prefix code.
 #include <gtest/gtest.h>

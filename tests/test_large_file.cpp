@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Archives in files of 4 GiB or more: block positions are 32-bit sums, so
 // a chain of blocks near the 4 GiB mark can wrap round to the file's start.
 // The program must end such a unit rather than cycle through it forever.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LZ block decoder: payload header, rows of code lengths, literals, matches
 // with all length and distance codes, repeat distances, region switches,
 // early ends and damaged blocks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Multimedia filter: restoring the regions of a block, and re-filtering the
 // bytes that stay as history.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output stage: untranslation of call operands, piece by piece, with the CRC
 // over the written bytes.  Piecewise results are compared with a whole-member
 // transform written here from the format's rule.

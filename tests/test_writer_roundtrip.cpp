@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Round trip through the real program: seeded random archives from the
 // writer library (random, text-like, repetitive and x86-like members, empty
 // members, directories; random block plans covering every block method,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer's transforms checked against small models of what the reader
 // does, written here from the format's rules and independent of both the
 // writer and the program:

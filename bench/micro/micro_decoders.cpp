@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoder micro-benchmarks: LZ blocks, BWT blocks, stored blocks and the x86
 // call untranslation, each on one block of about 900 KB of text-like data
 // (or of the file named by UNOXU_MICRO_INPUT).  The coded blocks are made

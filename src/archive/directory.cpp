@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directory stream: a chain of directory blocks, each stored or
 // LZ-coded, holding whole entry records.  Entries are handed out one at a
 // time; an empty buffer triggers the reading of exactly one more block.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directory stream: directory blocks (stored or LZ) and entry records.
 #pragma once
 

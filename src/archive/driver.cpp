@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Program driver: reads the command line, opens the archive under its
 // (possibly extended) name, runs the walk and turns a failure code into its
 // message and exit status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Program driver: command line, archive name, error messages, exit status.
 #pragma once
 

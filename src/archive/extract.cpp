@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Member extraction: composes each output name from -o, -j and the stored
 // name, makes directories, creates files without ever overwriting anything,
 // has decomp write the member and checks its CRC-32.

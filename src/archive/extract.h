@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Member extraction: output names, directories, file creation, CRC check.
 #pragma once
 

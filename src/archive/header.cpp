@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Locating the archive in its file (also behind a leading stub), checking
 // its 42-byte header, refusing the kinds of archive this program cannot
 // read, printing the archive comment, and setting up the directory stream

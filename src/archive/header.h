@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Archive location, header validation and the archive comment.
 #pragma once
 

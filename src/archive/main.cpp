@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Program entry: everything happens in unoxu_main.
 #include "archive/driver.h"
 

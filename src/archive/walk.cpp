@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archive walk: validates the archive, then takes exactly as many
 // entries from the directory stream as the header announces and lists or
 // extracts each of them in directory order.  Extracting in that order lets

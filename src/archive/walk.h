@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walk over the directory entries: listing and extraction.
 #pragma once
 

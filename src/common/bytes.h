@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Little-endian readers for the archive's byte-aligned structures.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 table and block update.
 //
 // g_crctbl is built from the polynomial by the bit-wise rule.  block_crc must

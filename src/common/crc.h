@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 (reflected, polynomial 0xEDB88320) as the archive uses it.
 //
 // `block_crc` neither presets nor complements: callers start from

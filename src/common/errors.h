@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Error codes shared by every layer of the program.
 //
 // A function that can fail returns an int: 0 or a count on success, one of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Definitions of the module-level state declared in state.h.
 #include "common/state.h"
 

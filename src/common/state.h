@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's module-level state, declared once for every layer.
 //
 // The program is a single-threaded walk over one archive: the driver owns

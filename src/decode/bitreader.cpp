@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bit reader: refill and stored-data access (see bitreader.h for the rules).
 #include "decode/bitreader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bit reader: every bit-coded structure of the archive is read here.
 //
 // Bits come least significant first from each byte of the archive stream,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block-sorting decoder: up to six Huffman tables switched by selectors
 // every 50 symbols, move-to-front and run coding of the front byte, then the
 // inverse Burrows-Wheeler transform of the block and its end sentinel.

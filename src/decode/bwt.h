@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block-sorting decoder: Huffman tables with selectors, move-to-front and
 // run coding, then the inverse Burrows-Wheeler transform.
 #pragma once

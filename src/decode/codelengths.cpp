@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code-length sets: the built-in fixed set of the LZ decoder, and the
 // transmitted sets of both decoders.  A transmitted set starts with the
 // lengths of a 21-symbol pre-code; the pre-code then codes every length as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code-length sets: the fixed set and transmitted sets (pre-code, differences
 // modulo 17 from a reference, zero runs and repeat runs, several rows).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block framing and member decompression.
 //
 // A compression unit is a chain of blocks that decodes to one byte stream;

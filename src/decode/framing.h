@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block framing and member decompression: decodes a compression unit block
 // by block and delivers one member's bytes, keeping the unit state between
 // calls so that consecutive members of a unit are decoded once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Canonical Huffman codes: from code lengths to bit-reversed code words, and
 // from code words to the direct table and node-pair tree that the decoders
 // (code-length sets, LZ blocks, block-sorting blocks) walk inline.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Canonical Huffman codes: code assignment and decode structures.
 //
 // Codes follow from the lengths by the canonical rule (shorter codes first,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LZ block decoder: LZ77 with canonical Huffman codes.
 //
 // A block's payload is `ndist` (2 bits), `nrows` (6 bits), the rows of code

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LZ block decoder: LZ77 with canonical Huffman codes, several rows of code
 // lengths, two repeat distances, three distance alphabets and multimedia
 // region switches.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The multimedia filter: a byte-wise delta over regions of an LZ block.
 //
 // Entry i of g_mmlist starts a region at its position (bits 0..23) with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The multimedia filter: a byte-wise delta over regions of an LZ block.
 //
 // g_mmlist (state.h) holds the regions met by the LZ decoder.  reverse_mm

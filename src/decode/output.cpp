@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output stage for members whose x86 call operands were translated.
 //
 // A member flagged for translation reaches this stage piece by piece (one

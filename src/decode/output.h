@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output stage for members whose call operands were translated: undoes the
 // translation, adds every written byte to g_crc and writes, piece by piece.
 #pragma once

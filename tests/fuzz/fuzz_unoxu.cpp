@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: runs the real program on one input archive, first in
 // list mode, then extracting into a scratch folder that is emptied again
 // afterwards, with the module-level state put back to its program-start

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that unoxu's peak memory (maximum resident set size) stays within
 # 10 MiB on the largest blocks the format allows and on hostile archives.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fuzzes unoxu for SECONDS seconds on all cores (UNOXU_FUZZ_JOBS to change).
 #
 # Builds the fuzz target if needed (preset "fuzz", build-fuzz/), reads the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // oxu_seedgen: writes archives for fuzzing and for the memory check.
 //
 //   oxu_seedgen corpus DIR   the seed corpus: small archives (each at most

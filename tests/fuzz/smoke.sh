@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fuzzing smoke test for CI.
 #
 # With clang++ and libFuzzer at hand: builds the fuzz target (preset "fuzz"),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder tests' stream fixture, canonical codes and block-sorting
 // payload writer (see decoder_fixture.h).
 #include "support/decoder_fixture.h"

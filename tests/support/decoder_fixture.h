@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared ground for the decoder unit tests: a fixture that makes a byte
 // vector the archive stream, canonical codes worked out here independently
 // of the decoder, and a writer of block-sorting payloads bit by bit (used by

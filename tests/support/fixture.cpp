@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Assembly of the command-line tests' archives (see fixture.h).
 #include "support/fixture.h"
 

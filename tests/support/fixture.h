@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small archives for the command-line tests, assembled from the writer's
 // byte-level structures so that each test states exactly what it puts in:
 // members in one unit of stored blocks, a directory of stored or LZ blocks,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child-process runner and scratch directories for the command-line tests.
 #include "support/run_program.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program as a child process and captures what it prints, so that
 // command-line tests can compare standard output, standard error and the
 // exit status exactly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mkoxu: writes files and directories into an OXU archive with the oxuw
 // library.  A development tool: it makes archives for tests, fixtures and
 // benchmarks of the extractor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // High-level archive writer.  Three phases:
 //   1. per unit (units in parallel): the decoded stream, the block plan, the
 //      reader's history in front of every block (ReaderBufferModel), the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // High-level archive writer: members and a plan in, archive bytes out, with
 // the positions of every structure so that tests can damage chosen bytes.
 //

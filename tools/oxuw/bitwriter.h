@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LSB-first bit writer: the inverse of the reader's bit order.  A field of
 // n bits is written with its bit 0 first; a Huffman code goes in as its
 // bit-reversed word (see canonical_codes), so its first bit comes first.

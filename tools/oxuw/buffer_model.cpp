@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reader buffer model: the keep and growth rules of the reader's block
 // framing, step for step.
 #include "oxuw/buffer_model.h"

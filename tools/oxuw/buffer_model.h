@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Model of the reader's block buffer while it decodes one compression unit:
 // how much history stands in front of each block and how large the buffer
 // is.  The writer consults it before coding a block, because

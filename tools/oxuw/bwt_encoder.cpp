@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block-sorting block encoder: suffix sorting by induced sorting, the
 // transform with its sentinel, move-to-front with run digits, Huffman tables
 // refined over 50-symbol groups, and the byte placement that the reader's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block-sorting block encoder (block method 2): Burrows-Wheeler transform
 // with an end-of-string sentinel, move-to-front, bijective base-2 run coding
 // of the front byte, and up to six Huffman tables switched every 50 symbols.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code-length set writer.  The plan is greedy and position by position: a
 // stretch of zeros becomes one zero run, a stretch in which every length
 // equals its reference becomes one repeat run, anything else a difference.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writer of transmitted code-length sets: 21-symbol pre-code (its lengths in
 // 5-bit values with zero-skip runs), then every length as a difference modulo
 // 17 from its reference, with zero runs and repeat runs (bijective base-2

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 with slicing-by-8 tables built once from the polynomial.
 #include "oxuw/crc32.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 of the archive format (reflected, polynomial 0xEDB88320), written
 // independently of the reader so that round trips check both sides.
 #pragma once

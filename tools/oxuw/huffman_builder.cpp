@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Length-limited optimal code lengths by package-merge, and the canonical
 // code assignment (shortest codes first, equal lengths in symbol order).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Huffman code construction for the writer: optimal code lengths limited to
 // a maximum length, and the canonical codes the reader derives from them.
 #pragma once

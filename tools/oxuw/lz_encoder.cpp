@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LZ block encoder: hash-chain parse with lazy evaluation, then the choice
 // of distance alphabets, rows of code lengths or the fixed set by size.
 //

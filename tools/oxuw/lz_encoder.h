@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LZ block encoder: parses a block against the history the reader will hold
 // in front of it (hash chains, lazy matching, both repeat distances, long
 // matches up to 33026 bytes), then codes the parse with Huffman codes built

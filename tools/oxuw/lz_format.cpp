@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Symbol mappings of the LZ format, built from their rules.
 #include "oxuw/lz_format.h"
 

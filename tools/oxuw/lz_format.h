@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Constants and symbol mappings of the LZ block format, as the writer needs
 // them: the history table, the main alphabet's length symbols, the distance
 // symbols shared by the three distance alphabets, the layout of a row of

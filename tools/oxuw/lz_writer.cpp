@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Symbol-level LZ payload writer.
 #include "oxuw/lz_writer.h"
 

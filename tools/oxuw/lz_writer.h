@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LZ payload writer at the symbol level: the payload header (ndist, nrows
 // and the rows of code lengths, or the fixed set), then literals, matches,
 // row switches and multimedia region switches, each coded with the current

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Forward multimedia filter: region choice and the filtered block (see
 // mm_encoder.h for which form of each byte the reader adds back).
 #include "oxuw/mm_encoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Forward multimedia (byte delta) filter for LZ blocks of member data.
 //
 // The LZ data of a block may switch the filter at output positions (main

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builders of the archive's byte-level structures.
 #include "oxuw/structures.h"
 

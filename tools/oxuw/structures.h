@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte-level structures of an archive, each built exactly as given: the
 // archive header, the comment block, directory entry records, member
 // headers, block headers of member data and directory blocks.  Every

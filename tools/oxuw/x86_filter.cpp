@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Forward call-operand translation (see x86_filter.h).
 //
 // The reader's 32-bit mapping R, for a member of T bytes and an operand at

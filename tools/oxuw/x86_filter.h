@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Forward call-operand translation for members of x86 code: the writer's
 // side of attribute bits 1 (16-bit operands) and 2 (32-bit operands).  The
 // reader scans a flagged member from offset 0; every 0xE8 whose operand
