@@ -1,28 +1,31 @@
 // SPDX-License-Identifier: MIT
-// Program driver: reads the command line, opens the archive under its
-// (possibly extended) name, runs the walk and turns a failure code into its
+// Program driver: reads the command line, runs the walk on the archive
+// under its (possibly extended) name and turns a failure code into its
 // message and exit status.
-#include "archive/driver.h"
-
-#include <sys/stat.h>
+#include "unoxu/driver.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "archive/walk.h"
-#include "common/crc.h"
 #include "common/errors.h"
-#include "common/state.h"
+#include "unoxu/walk.h"
 
-static const char usage_text[] =
+namespace unoxu {
+
+namespace err = oxu::err;
+
+namespace {
+
+const char usage_text[] =
     "Usage: unoxu [-[jl] -o<output_path>] <archive name>\n"
     " -j       Junk stored directory info\n"
     " -l       List archive contents\n"
     " -o<path> Set output path\n"
     "\n";
+
+}  // namespace
 
 void print_error(const char *format, ...)
 {
@@ -33,7 +36,7 @@ void print_error(const char *format, ...)
     va_end(args);
 }
 
-int parse_args(int argc, char **argv)
+int parse_args(int argc, char **argv, Run &run)
 {
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
@@ -41,14 +44,14 @@ int parse_args(int argc, char **argv)
             continue;
         for (const char *p = arg + 1; *p; ++p) {
             if (*p == 'j') {
-                g_nopath = 1;
+                run.nopath = true;
             } else if (*p == 'l') {
-                g_list = 1;
+                run.list = true;
             } else if (*p == 'o') {
                 // The path is the rest of this argument, joined to the letter.
-                g_outpath = p + 1;
-                if (!g_outpath.empty() && g_outpath.back() != '/')
-                    g_outpath += '/';
+                run.outpath = p + 1;
+                if (!run.outpath.empty() && run.outpath.back() != '/')
+                    run.outpath += '/';
                 break;
             } else {
                 return 0;
@@ -78,19 +81,21 @@ constexpr error_report error_reports[] = {
     {err::no_memory, "Out of memory.\n", 6},
 };
 
-void show_error(int code)
+void show_error(int code, Run &run)
 {
     for (const error_report &report : error_reports) {
         if (report.code == code) {
             print_error("%s", report.message);
-            g_retcode = report.status;
+            run.retcode = report.status;
             return;
         }
     }
 }
 
 // Appends the default extension when the last path component has no ".".
-static void add_default_extension(std::string &name)
+namespace {
+
+void add_default_extension(std::string &name)
 {
     size_t slash = name.rfind('/');
     size_t component = slash == std::string::npos ? 0 : slash + 1;
@@ -98,9 +103,12 @@ static void add_default_extension(std::string &name)
         name += ".oxu";
 }
 
+}  // namespace
+
 int unoxu_main(int argc, char **argv)
 {
-    if (argc <= 1 || !parse_args(argc, argv)) {
+    Run run;
+    if (argc <= 1 || !parse_args(argc, argv, run)) {
         std::fputs(usage_text, stderr);
         return 1;
     }
@@ -116,29 +124,10 @@ int unoxu_main(int argc, char **argv)
 
     std::string name = given;
     add_default_extension(name);
-
-    // A directory opens for reading on this platform but is no archive.
-    g_archfile = std::fopen(name.c_str(), "rb");
-    struct stat st;
-    if (g_archfile && (fstat(fileno(g_archfile), &st) != 0 || S_ISDIR(st.st_mode))) {
-        std::fclose(g_archfile);
-        g_archfile = nullptr;
-    }
-    if (!g_archfile) {
-        print_error("Cannot open \"%s\" for reading.\n", name.c_str());
-        return 5;
-    }
-    // A buffer of our own: the stream library ignores the size when it is
-    // left to allocate one, and reads then go by single pages.  It outlives
-    // the stream, which is closed below.
-    std::vector<char> stream_buffer(size_t{1} << 16);
-    std::setvbuf(g_archfile, stream_buffer.data(), _IOFBF, stream_buffer.size());
-
-    fill_crc_table();
-    int result = extract_files();
+    int result = extract_files(name, run);
     if (result < 0)
-        show_error(result);
-    std::fclose(g_archfile);
-    g_archfile = nullptr;
-    return g_retcode;
+        show_error(result, run);
+    return run.retcode;
 }
+
+}  // namespace unoxu

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Member extraction: composes each output name from -o, -j and the stored
 // name, makes directories, creates files without ever overwriting anything,
-// has decomp write the member and checks its CRC-32.
+// has the reader write the member and checks its CRC-32.
 //
 // Safety rules beyond the plain walk:
 //  - a name that begins with "/" or has a ".." component would land outside
@@ -12,7 +12,7 @@
 //    meanwhile is overwritten either;
 //  - a write failure that shows only when the stream is flushed or closed is
 //    a write failure like any other.
-#include "archive/extract.h"
+#include "unoxu/extract.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,12 +21,21 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "archive/driver.h"
-#include "common/errors.h"
-#include "common/state.h"
-#include "decode/framing.h"
-
+namespace unoxu {
 namespace {
+
+// The member's bytes go to a C stream.
+class FileSink : public oxu::Sink {
+public:
+    explicit FileSink(FILE *out) : out_(out) {}
+    bool write(const uint8_t *data, size_t size) override
+    {
+        return std::fwrite(data, 1, size, out_) == size;
+    }
+
+private:
+    FILE *out_;
+};
 
 // True when the name would be opened or created outside the output path.
 bool is_unsafe(const std::string &name)
@@ -52,23 +61,24 @@ void report_exists(const std::string &outname)
 
 }  // namespace
 
-int extract_member(const dir_entry &entry, const std::string &name, const std::string &comment,
-                   long &errors)
+int extract_member(oxu::Reader &reader, const oxu::Entry &entry, Run &run, long &errors)
 {
+    const std::string &name = entry.name;
+    const std::string &comment = entry.comment;
     std::string part = name;
-    if (g_nopath) {
+    if (run.nopath) {
         size_t slash = name.rfind('/');
         if (slash != std::string::npos)
             part = name.substr(slash + 1);
     }
-    const std::string outname = g_outpath + part;
-    const bool is_directory = entry.attrib & 1;
+    const std::string outname = run.outpath + part;
+    const bool is_directory = entry.is_directory();
 
-    if (is_directory && g_nopath)
+    if (is_directory && run.nopath)
         return 0;
     if (is_unsafe(part)) {
         print_error("Unsafe name \"%s\", skipping.\n", name.c_str());
-        g_retcode = 7;
+        run.retcode = 7;
         return 0;
     }
     if (is_directory) {
@@ -91,7 +101,7 @@ int extract_member(const dir_entry &entry, const std::string &name, const std::s
             report_exists(outname);
         } else {
             print_error("Cannot create \"%s\"\n", outname.c_str());
-            g_retcode = 7;
+            run.retcode = 7;
         }
         return 0;
     }
@@ -102,23 +112,27 @@ int extract_member(const dir_entry &entry, const std::string &name, const std::s
     else
         std::fputs("\n", stdout);
 
-    int result = decomp(out, entry.unitpos, entry.offset, entry.size, entry.attrib);
+    FileSink sink(out);
+    oxu::ExtractResult extracted;
+    oxu::Status status = reader.extract(entry, sink, extracted);
     const bool flushed = std::fflush(out) == 0;
     const bool closed = std::fclose(out) == 0;
-    if (result >= 0 && !(flushed && closed))
-        result = err::write_failed;
+    if (status == oxu::Status::ok && !(flushed && closed))
+        status = oxu::Status::write_failed;
 
-    if (result == err::write_failed) {
+    if (status == oxu::Status::write_failed) {
         print_error("Cannot write \"%s\".\n", outname.c_str());
-        g_retcode = 7;
+        run.retcode = 7;
         return 1;
     }
-    if (result < 0)
-        return result;
-    if (entry.crc != g_crc) {
+    if (status != oxu::Status::ok)
+        return static_cast<int>(status);
+    if (!extracted.crc_ok) {
         print_error("File fails CRC error check\n");
-        g_retcode = 3;
+        run.retcode = 3;
         ++errors;
     }
     return 0;
 }
+
+}  // namespace unoxu

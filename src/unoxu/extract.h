@@ -2,11 +2,13 @@
 // Member extraction: output names, directories, file creation, CRC check.
 #pragma once
 
-#include <string>
+#include "oxu/reader.h"
+#include "unoxu/driver.h"
 
-#include "archive/directory.h"
+namespace unoxu {
 
 // Extracts one entry.  Returns 0 to go on, 1 when the walk must stop with 0
 // (after a write failure), or a negative code that ends the walk.
-int extract_member(const dir_entry &entry, const std::string &name, const std::string &comment,
-                   long &errors);
+int extract_member(oxu::Reader &reader, const oxu::Entry &entry, Run &run, long &errors);
+
+}  // namespace unoxu

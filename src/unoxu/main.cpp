@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Program entry: everything happens in unoxu_main.
-#include "archive/driver.h"
+#include "unoxu/driver.h"
 
 int main(int argc, char **argv)
 {
-    return unoxu_main(argc, argv);
+    return unoxu::unoxu_main(argc, argv);
 }

@@ -1,17 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The archive walk: validates the archive, then takes exactly as many
-// entries from the directory stream as the header announces and lists or
-// extracts each of them in directory order.  Extracting in that order lets
-// the decompressor continue a unit shared by consecutive members.
-#include "archive/walk.h"
+// The archive walk: opens and validates the archive (showing its comment),
+// then takes exactly as many entries from the directory stream as the
+// header announces and lists or extracts each of them in directory order.
+// Extracting in that order lets the decompressor continue a unit shared by
+// consecutive members.
+#include "unoxu/walk.h"
 
 #include <cstdio>
 
-#include "archive/extract.h"
-#include "archive/header.h"
-#include "archive/driver.h"
-#include "common/state.h"
+#include "unoxu/extract.h"
 
+namespace unoxu {
 namespace {
 
 constexpr char list_head[] =
@@ -19,49 +18,67 @@ constexpr char list_head[] =
     "---------- ----------------- ------------------------------------------------\n";
 
 // Three letters and a NUL per month; index 12 stands for any month outside 1..12.
-constexpr char g_months[13][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul",
+constexpr char month_names[13][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul",
                                   "Aug", "Sep", "Oct", "Nov", "Dec", "???"};
 
 }  // namespace
 
-void list_dirent(const dir_entry *entry, const std::string &name)
+void list_dirent(const oxu::Entry &entry)
 {
-    unsigned month = ((entry->date >> 5) & 0xF) - 1u;  // 0 wraps round to a large value
+    unsigned month = ((entry.date >> 5) & 0xF) - 1u;  // 0 wraps round to a large value
     if (month > 12)
         month = 12;
-    std::printf("%10u %s %02d %04d %2d:%02d %s\n", static_cast<unsigned>(entry->size),
-                g_months[month], entry->date & 0x1F, (entry->date >> 9) + 1980,
-                entry->time >> 11, (entry->time >> 5) & 0x3F, name.c_str());
+    std::printf("%10u %s %02d %04d %2d:%02d %s\n", static_cast<unsigned>(entry.size),
+                month_names[month], entry.date & 0x1F, (entry.date >> 9) + 1980,
+                entry.time >> 11, (entry.time >> 5) & 0x3F, entry.name.c_str());
 }
 
-int extract_files()
+int extract_files(const std::string &name, Run &run)
 {
-    unsigned entry_count = 0;
-    int result = open_archive(&entry_count);
-    if (result <= 0)
-        return result;
+    oxu::ReaderOptions options;
+    options.on_comment = [](const std::string &comment) {
+        std::printf("\n%s\n", comment.c_str());
+    };
+    oxu::OpenResult opened = oxu::Reader::open_path(name, options);
+    if (opened.status == oxu::Status::open_failed) {
+        print_error("Cannot open \"%s\" for reading.\n", name.c_str());
+        run.retcode = 5;
+        return 0;
+    }
+    if (!opened.reader)
+        return static_cast<int>(opened.status);
+    oxu::Reader &reader = *opened.reader;
+    const uint32_t entry_count = reader.entry_count();
+    if (entry_count == 0)
+        return 0;
 
-    if (g_list)
+    if (run.list)
         std::fputs(list_head, stdout);
 
-    dir_entry entry{};
-    std::string name, comment;
+    oxu::Entry entry;
     long errors = 0;
-    for (unsigned index = 0; index < entry_count; ++index) {
-        result = get_dir_entry(&entry, name, comment);
-        if (result < 0)
-            return result;
-        if (!g_list) {
-            result = extract_member(entry, name, comment, errors);
+    for (uint32_t index = 0; index < entry_count; ++index) {
+        const oxu::Status status = reader.next_entry(entry);
+        if (status == oxu::Status::too_new) {
+            print_error("This archive requires UnOXU version %d.%d or higher",
+                        (entry.version >> 8) & 0xF, entry.version & 0xFF);
+            run.retcode = 2;
+        }
+        if (status != oxu::Status::ok)
+            return static_cast<int>(status);
+        if (!run.list) {
+            const int result = extract_member(reader, entry, run, errors);
             if (result < 0)
                 return result;
             if (result > 0)
                 return 0;  // stopped after a write failure, already reported
-        } else if (!(entry.attrib & 1)) {
-            list_dirent(&entry, name);
+        } else if (!entry.is_directory()) {
+            list_dirent(entry);
         }
     }
-    if (!g_list && errors != 0)
+    if (!run.list && errors != 0)
         print_error("%ld error%s found.\n", errors, errors == 1 ? "" : "s");
     return 0;
 }
+
+}  // namespace unoxu

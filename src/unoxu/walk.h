@@ -4,10 +4,16 @@
 
 #include <string>
 
-#include "archive/directory.h"
+#include "oxu/reader.h"
+#include "unoxu/driver.h"
 
-// The archive walk; 0 when it ended normally or after its own message.
-int extract_files();
+namespace unoxu {
+
+// Opens the archive `name` and walks it; 0 when it ended normally or after
+// its own message, else a negative code for show_error.
+int extract_files(const std::string &name, Run &run);
 
 // Prints one listing line.
-void list_dirent(const dir_entry *entry, const std::string &name);
+void list_dirent(const oxu::Entry &entry);
+
+}  // namespace unoxu

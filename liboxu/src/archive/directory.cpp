@@ -5,20 +5,18 @@
 //
 // Directory blocks are read between members of a compression unit, so
 // extract_dir always puts the archive stream back where it found it: the
-// decompressor continues a unit from the stream position it left.
+// decompressor continues a unit from the stream position it left.  The
+// cursor only reads: messages are the caller's.
 #include "archive/directory.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "archive/driver.h"
 #include "common/bytes.h"
 #include "common/crc.h"
 #include "common/errors.h"
-#include "common/state.h"
-#include "decode/bitreader.h"
 #include "decode/lz.h"
 
+namespace oxu {
 namespace {
 
 constexpr uint8_t dir_signature[6] = {'O', 'X', 'U', 'D', 'E', 0};
@@ -42,87 +40,117 @@ void convert_path(std::string &name)
             c = '/';
 }
 
-int extract_dir()
+void DirectoryCursor::start(uint32_t first_block)
 {
-    const off_t resume = ftello(g_archfile);
-    fseeko(g_archfile, static_cast<off_t>(g_dirfpos), SEEK_SET);
-    g_dirbufsrc = g_dirbufend = g_dirbuf;
+    dirbufsrc = dirbufend = dirbuf;
+    dirfpos = first_block;
+    fault = nullptr;
+}
+
+int DirectoryCursor::extract_dir()
+{
+    const int64_t resume = archfile.tell();
+    archfile.seek(dirfpos);
+    blockfpos = dirfpos;
+    dirbufsrc = dirbufend = dirbuf;
 
     uint8_t signature[6];
-    if (std::fread(signature, 1, 6, g_archfile) != 6)
+    if (archfile.read(signature, 6) != 6) {
+        fault = "directory block cut short by the end of the file";
         return err::unexpected_eof;
-    if (std::memcmp(signature, dir_signature, 6) != 0)
+    }
+    if (std::memcmp(signature, dir_signature, 6) != 0) {
+        fault = "no directory block signature";
         return err::dir_damaged;
+    }
 
-    init_getbits();
-    const uint32_t method = readbits(5) & 0xF;  // the fifth bit, last-block, is not used
-    if (method > 1)
+    bits.init_getbits();
+    const uint32_t method = bits.readbits(5) & 0xF;  // the fifth bit, last-block, is not used
+    if (method > 1) {
+        fault = "directory block method other than stored or LZ";
         return err::dir_damaged;
-    const uint32_t unpacked = readbits(20);
-    if (unpacked > dirbuf_size)
+    }
+    const uint32_t unpacked = bits.readbits(20);
+    if (unpacked > dirbuf_size) {
+        fault = "directory block larger than 8192 bytes";
         return err::dir_damaged;
-    const uint32_t packed = readbits(20);
+    }
+    const uint32_t packed = bits.readbits(20);
 
     int result;
     if (method == 1) {
-        dropbits(5);  // the overlap fields of member blocks; 11 bits are held here
-        result = expand_lz(g_dirbuf, 0, unpacked, 0);
+        bits.dropbits(5);  // the overlap fields of member blocks; 11 bits are held here
+        result = expand_lz(bits, regions, dirbuf, 0, unpacked, 0);
+        if (result < 0)
+            fault = "invalid LZ data in a directory block";
     } else {
-        result = unstore(g_dirbuf, static_cast<int>(unpacked));
+        result = bits.unstore(dirbuf, static_cast<int>(unpacked));
     }
-    g_dirfpos = g_dirfpos + 6 + packed;
-    fseeko(g_archfile, resume, SEEK_SET);
+    dirfpos = dirfpos + 6 + packed;
+    archfile.seek(resume);
     if (result < 0)
         return result;
-    g_dirbufend = g_dirbuf + result;
+    dirbufend = dirbuf + result;
     return 0;
 }
 
-int get_dir_entry(dir_entry *entry, std::string &name, std::string &comment)
+int DirectoryCursor::get_dir_entry(Entry &entry)
 {
-    if (g_dirbufsrc >= g_dirbufend) {
+    fault = nullptr;
+    if (dirbufsrc >= dirbufend) {
         int result = extract_dir();
         if (result < 0)
             return result;
     }
-    const size_t remaining = static_cast<size_t>(g_dirbufend - g_dirbufsrc);
-    if (remaining < record_fixed)
+    const size_t remaining = static_cast<size_t>(dirbufend - dirbufsrc);
+    if (remaining < record_fixed) {
+        fault = "entry record cut short by the end of its directory block";
         return err::dir_damaged;
+    }
 
-    uint8_t *record = g_dirbufsrc;
-    entry->version = get_uint16(record + 0);
-    entry->unitpos = get_uint32(record + 4);
-    entry->commentlen = record[10];
-    entry->attrib = record[11];
-    entry->offset = get_uint32(record + 12);
-    entry->size = get_uint32(record + 16);
-    entry->crc = get_uint32(record + 20);
-    entry->extralen = get_uint16(record + 24);
-    entry->namelen = get_uint16(record + 26);
-    entry->time = get_uint16(record + 32);
-    entry->date = get_uint16(record + 34);
-    entry->check = get_uint16(record + 36);
+    uint8_t *record = dirbufsrc;
+    entry.version = get_uint16(record + 0);
+    entry.unitpos = get_uint32(record + 4);
+    entry.commentlen = record[10];
+    entry.attrib = record[11];
+    entry.offset = get_uint32(record + 12);
+    entry.size = get_uint32(record + 16);
+    entry.crc = get_uint32(record + 20);
+    entry.extralen = get_uint16(record + 24);
+    entry.namelen = get_uint16(record + 26);
+    entry.time = get_uint16(record + 32);
+    entry.date = get_uint16(record + 34);
+    entry.check = get_uint16(record + 36);
 
     // The version is tested first, so that a newer archive is reported as
     // such even when its records do not pass this program's checks.
-    if ((entry->version & 0xFFF) > newest_version) {
-        print_error("This archive requires UnOXU version %d.%d or higher",
-                     (entry->version >> 8) & 0xF, entry->version & 0xFF);
-        g_retcode = 2;
+    if ((entry.version & 0xFFF) > newest_version) {
+        fault = "entry record of a newer format version";
         return err::too_new;
     }
 
-    const size_t total = record_fixed + entry->namelen + entry->commentlen + entry->extralen;
-    if (total > remaining)
+    const size_t total = record_fixed + entry.namelen + entry.commentlen + entry.extralen;
+    if (total > remaining) {
+        fault = "entry record runs past the end of its directory block";
         return err::dir_damaged;
+    }
     record[36] = record[37] = 0;
     const uint32_t crc = ~block_crc(record, total, 0xFFFFFFFFu);
-    if ((crc & 0xFFFF) != entry->check)
+    if ((crc & 0xFFFF) != entry.check) {
+        fault = "entry record fails its check";
         return err::dir_damaged;
+    }
 
-    name = c_string(record + record_fixed, entry->namelen);
-    convert_path(name);
-    comment = c_string(record + record_fixed + entry->namelen, entry->commentlen);
-    g_dirbufsrc += total;
+    const uint8_t *name_bytes = record + record_fixed;
+    entry.raw_name.assign(reinterpret_cast<const char *>(name_bytes), entry.namelen);
+    entry.name = c_string(name_bytes, entry.namelen);
+    convert_path(entry.name);
+    entry.comment = c_string(name_bytes + entry.namelen, entry.commentlen);
+    entry.extra.assign(reinterpret_cast<const char *>(name_bytes + entry.namelen + entry.commentlen),
+                       entry.extralen);
+    entry.record_position = blockfpos;
+    dirbufsrc += total;
     return 0;
 }
+
+}  // namespace oxu

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
 // CRC-32 table and block update.
 //
-// g_crctbl is built from the polynomial by the bit-wise rule.  block_crc must
+// crctbl is built at compile time from the polynomial by the bit-wise rule.  block_crc must
 // give exactly the register of the byte-wise table step; two faster routes
 // reach the same value:
 //  - on x86 processors with carry-less multiplication, long runs are folded
 //    16 bytes per lane, four lanes at a time, then reduced to 32 bits
 //    (Barrett reduction); the fold constants are powers of x modulo the
 //    polynomial, in the same reflected bit order as the table;
-//  - elsewhere, eight bytes per step ("slicing"): g_crcslice[k][b] (state.h)
-//    is the register contribution of byte b followed by k zero bytes, derived
-//    from g_crctbl.
+//  - elsewhere, eight bytes per step ("slicing"): crcslice[k][b] is the
+//    register contribution of byte b followed by k zero bytes, derived from
+//    crctbl, also at compile time.
 // Short runs and the bytes left over take the byte-wise step.
 #include "common/crc.h"
 
@@ -21,16 +21,44 @@
 #define UNOXU_CRC_CLMUL 1
 #endif
 
-#include "common/state.h"
-
+namespace oxu {
 namespace {
 
 constexpr uint32_t crc_polynomial = 0xEDB88320u;
 
+struct CrcTables {
+    uint32_t crctbl[256];       // byte-wise table
+    uint32_t crcslice[8][256];  // [k][b]: contribution of byte b followed by k zero bytes
+};
+
+constexpr CrcTables make_crc_tables()
+{
+    CrcTables t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? (c >> 1) ^ crc_polynomial : c >> 1;
+        t.crctbl[i] = c;
+    }
+    for (int b = 0; b < 256; ++b) {
+        t.crcslice[0][b] = t.crctbl[b];
+        for (int k = 1; k < 8; ++k) {
+            const uint32_t prev = t.crcslice[k - 1][b];
+            t.crcslice[k][b] = t.crctbl[prev & 0xFF] ^ (prev >> 8);
+        }
+    }
+    return t;
+}
+
+constexpr CrcTables crc_tables = make_crc_tables();
+constexpr const uint32_t (&crctbl)[256] = crc_tables.crctbl;
+constexpr const uint32_t (&crcslice)[8][256] = crc_tables.crcslice;
+static_assert(crc_tables.crctbl[128] == crc_polynomial);
+
 uint32_t crc_bytewise(const uint8_t *data, size_t length, uint32_t crc)
 {
     while (length--)
-        crc = g_crctbl[(crc ^ *data++) & 0xFF] ^ (crc >> 8);
+        crc = crctbl[(crc ^ *data++) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 
@@ -41,10 +69,10 @@ uint32_t crc_sliced(const uint8_t *data, size_t length, uint32_t crc)
         std::memcpy(&lo, data, 4);
         std::memcpy(&hi, data + 4, 4);
         lo ^= crc;
-        crc = g_crcslice[7][lo & 0xFF] ^ g_crcslice[6][(lo >> 8) & 0xFF] ^
-              g_crcslice[5][(lo >> 16) & 0xFF] ^ g_crcslice[4][lo >> 24] ^
-              g_crcslice[3][hi & 0xFF] ^ g_crcslice[2][(hi >> 8) & 0xFF] ^
-              g_crcslice[1][(hi >> 16) & 0xFF] ^ g_crcslice[0][hi >> 24];
+        crc = crcslice[7][lo & 0xFF] ^ crcslice[6][(lo >> 8) & 0xFF] ^
+              crcslice[5][(lo >> 16) & 0xFF] ^ crcslice[4][lo >> 24] ^
+              crcslice[3][hi & 0xFF] ^ crcslice[2][(hi >> 8) & 0xFF] ^
+              crcslice[1][(hi >> 16) & 0xFF] ^ crcslice[0][hi >> 24];
         data += 8;
         length -= 8;
     }
@@ -126,32 +154,12 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t crc_folded(const uint8_t *data
 
 bool clmul_usable()
 {
-    // The folding constants belong to the archive's polynomial: use them only
-    // once g_crctbl holds it (entry 128 is the polynomial itself).
-    return g_crctbl[128] == crc_polynomial && __builtin_cpu_supports("pclmul") &&
-           __builtin_cpu_supports("sse4.1");
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 }
 
 #endif
 
 }  // namespace
-
-void fill_crc_table()
-{
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? (c >> 1) ^ crc_polynomial : c >> 1;
-        g_crctbl[i] = c;
-    }
-    for (int b = 0; b < 256; ++b) {
-        g_crcslice[0][b] = g_crctbl[b];
-        for (int k = 1; k < 8; ++k) {
-            uint32_t prev = g_crcslice[k - 1][b];
-            g_crcslice[k][b] = g_crctbl[prev & 0xFF] ^ (prev >> 8);
-        }
-    }
-}
 
 uint32_t block_crc(const uint8_t *data, size_t length, uint32_t crc)
 {
@@ -164,3 +172,5 @@ uint32_t block_crc(const uint8_t *data, size_t length, uint32_t crc)
 #endif
     return crc_sliced(data, length, crc);
 }
+
+}  // namespace oxu

@@ -6,6 +6,8 @@
 // unchanged until the driver turns it into a message and an exit status.
 #pragma once
 
+namespace oxu {
+
 namespace err {
 constexpr int too_new = -1;          // entry needs a newer program; message printed where found
 constexpr int not_archive = -2;      // no archive signature
@@ -17,3 +19,5 @@ constexpr int enciphered = -7;       // the archive is enciphered
 constexpr int multivolume = -8;      // the archive spans several volumes
 constexpr int no_memory = -10;       // an allocation failed
 }  // namespace err
+
+}  // namespace oxu

@@ -2,62 +2,63 @@
 // Bit reader: refill and stored-data access (see bitreader.h for the rules).
 #include "decode/bitreader.h"
 
-#include <cstdio>
-#include <cstring>
+namespace oxu {
 
-void init_getbits()
+void BitReader::init_getbits()
 {
-    g_dcsrc = g_dcend = g_dcbuffer;
-    g_bitpos = 0;
-    g_bitbuf = 0;
-    g_eof = 0;
-    g_dcrefed = 0;
-    g_dcstale = 0;
+    dcsrc = dcend = dcbuffer;
+    bitpos = 0;
+    bitbuf = 0;
+    eof = 0;
+    dcrefed = 0;
+    dcstale = 0;
 }
 
-uint32_t refill_getbits()
+uint32_t BitReader::refill_getbits()
 {
-    if (g_bitpos > 24)
-        return g_bitbuf;
-    if (!g_dcstale && g_dcend - g_dcsrc >= 4) {
+    if (bitpos > 24)
+        return bitbuf;
+    if (!dcstale && dcend - dcsrc >= 4) {
         LocalBits bits = load_bits();
         need_bits(bits, 25);
         store_bits(bits);
-        return g_bitbuf;
+        return bitbuf;
     }
-    while (g_bitpos <= 24) {
-        if (g_dcsrc >= g_dcend) {
-            g_dcsrc = g_dcbuffer;
-            if (g_eof) {
-                g_dcstale = 1;
+    while (bitpos <= 24) {
+        if (dcsrc >= dcend) {
+            dcsrc = dcbuffer;
+            if (eof) {
+                dcstale = 1;
             } else {
-                size_t got = std::fread(g_dcbuffer, 1, dcbuffer_size, g_archfile);
-                g_dcend = g_dcbuffer + got;
-                g_eof = std::feof(g_archfile) ? 1 : 0;
-                g_dcstale = got == 0 ? 1 : 0;
+                size_t got = archfile.read(dcbuffer, dcbuffer_size);
+                dcend = dcbuffer + got;
+                eof = archfile.eof() ? 1 : 0;
+                dcstale = got == 0 ? 1 : 0;
             }
         }
-        if (g_dcstale)
-            ++g_dcrefed;
-        g_bitbuf += static_cast<uint32_t>(*g_dcsrc) << g_bitpos;
-        ++g_dcsrc;
-        g_bitpos += 8;
+        if (dcstale)
+            ++dcrefed;
+        bitbuf += static_cast<uint32_t>(*dcsrc) << bitpos;
+        ++dcsrc;
+        bitpos += 8;
     }
-    return g_bitbuf;
+    return bitbuf;
 }
 
-LocalBits refill_bits(LocalBits bits)
+LocalBits BitReader::refill_bits(LocalBits bits)
 {
     store_bits(bits);
     refill_getbits();
     return load_bits();
 }
 
-int unstore(uint8_t *dest, int count)
+int BitReader::unstore(uint8_t *dest, int count)
 {
-    long back = static_cast<long>(g_dcend - g_dcsrc) + g_bitpos / 8;
-    std::fseek(g_archfile, -back, SEEK_CUR);
+    long back = static_cast<long>(dcend - dcsrc) + bitpos / 8;
+    archfile.seek(archfile.tell() - back);
     if (count <= 0)
         return 0;
-    return static_cast<int>(std::fread(dest, 1, static_cast<size_t>(count), g_archfile));
+    return static_cast<int>(archfile.read(dest, static_cast<size_t>(count)));
 }
+
+}  // namespace oxu

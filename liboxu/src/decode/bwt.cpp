@@ -23,10 +23,11 @@
 #include <cstring>
 
 #include "common/errors.h"
-#include "common/state.h"
 #include "decode/bitreader.h"
 #include "decode/codelengths.h"
 #include "decode/huffman.h"
+
+namespace oxu {
 
 namespace {
 
@@ -43,9 +44,9 @@ struct decode_set {
 };
 
 // Reads one code-length set and builds its decode structures.
-int load_table(decode_set &set)
+int load_table(BitReader &br, decode_set &set)
 {
-    int result = load_hcodes(set.lengths, alphabet_size, 1, 0);
+    int result = load_hcodes(br, set.lengths, alphabet_size, 1, 0);
     if (result < 0)
         return result;
     uint32_t codes[alphabet_size];
@@ -55,18 +56,18 @@ int load_table(decode_set &set)
 
 }  // namespace
 
-int expand_bwt(uint8_t *data, int len)
+int expand_bwt(BitReader &br, uint8_t *data, int len)
 {
     if (len < 0 || static_cast<uint32_t>(len) >= row_mask)
         return err::damaged;
-    const uint8_t bias = static_cast<uint8_t>(readbits(8));
-    const int ntables = static_cast<int>(readbits(3));
+    const uint8_t bias = static_cast<uint8_t>(br.readbits(8));
+    const int ntables = static_cast<int>(br.readbits(3));
     if (ntables == 0 || ntables > max_tables)
         return err::damaged;
 
     decode_set sets[max_tables];
     for (int t = 0; t < ntables; ++t) {
-        int result = load_table(sets[t]);
+        int result = load_table(br, sets[t]);
         if (result < 0)
             return result;
     }
@@ -74,7 +75,7 @@ int expand_bwt(uint8_t *data, int len)
     // The groups begin at a whole count of bits: drop the count's odd bits
     // but leave the accumulator alone.  The bits above the count stay and
     // the next refill adds its bytes onto them.
-    g_bitpos &= ~7;
+    br.bitpos &= ~7;
 
     uint8_t symbols[256];
     for (int i = 0; i < 256; ++i)
@@ -92,7 +93,7 @@ int expand_bwt(uint8_t *data, int len)
     const decode_set *set = &sets[0];
     const uint32_t selector_mask = (uint32_t{1} << ntables) - 1;
 
-    LocalBits bits = load_bits();
+    LocalBits bits = br.load_bits();
     while (position < end) {
         if (group == group_size) {
             need_bits(bits, ntables);
@@ -101,7 +102,7 @@ int expand_bwt(uint8_t *data, int len)
             while (ones < ntables && ((selector >> ones) & 1))
                 ++ones;
             if (ones == ntables) {
-                store_bits(bits);
+                br.store_bits(bits);
                 return err::damaged;
             }
             drop_bits(bits, ones + 1);
@@ -115,7 +116,7 @@ int expand_bwt(uint8_t *data, int len)
         ++group;
         const int symbol = decode_symbol(bits, set->tables);
         if (symbol < 0) {
-            store_bits(bits);
+            br.store_bits(bits);
             return err::damaged;
         }
         if (symbol <= 1) {
@@ -164,7 +165,7 @@ int expand_bwt(uint8_t *data, int len)
         }
     }
 
-    store_bits(bits);
+    br.store_bits(bits);
 
     // First row of each byte in the sorted first column; row 0 is the
     // sentinel's.
@@ -195,3 +196,5 @@ int expand_bwt(uint8_t *data, int len)
     std::free(links);
     return 0;
 }
+
+}  // namespace oxu

@@ -5,6 +5,12 @@
 
 #include <cstdint>
 
-// Decodes a block of len bytes into data[0 .. len) (data[len] is scratch).
-// Returns 0 or a negative code.
-int expand_bwt(uint8_t *data, int len);
+#include "decode/bitreader.h"
+
+namespace oxu {
+
+// Decodes, reading through br, a block of len bytes into data[0 .. len)
+// (data[len] is scratch).  Returns 0 or a negative code.
+int expand_bwt(BitReader &br, uint8_t *data, int len);
+
+}  // namespace oxu

@@ -13,6 +13,8 @@
 #include "decode/bitreader.h"
 #include "decode/huffman.h"
 
+namespace oxu {
+
 namespace {
 
 constexpr int precode_symbols = 21;
@@ -25,13 +27,13 @@ constexpr uint32_t max_run_multiplier = uint32_t{1} << 20;
 
 // Reads the pre-code lengths: 5-bit values, 0 and 1 skip entries as digits
 // of a bijective base-2 count, 2 to 17 give the length value - 1.
-int read_precode_lengths(uint8_t *lengths)
+int read_precode_lengths(BitReader &br, uint8_t *lengths)
 {
     std::fill(lengths, lengths + precode_symbols, uint8_t{0});
     int index = 0;
     int step = 1;
     while (index < precode_symbols) {
-        const uint32_t value = readbits(5);
+        const uint32_t value = br.readbits(5);
         if (value <= 1) {
             index += step << value;
             step <<= 1;
@@ -46,16 +48,16 @@ int read_precode_lengths(uint8_t *lengths)
 }
 
 // Decodes one pre-code symbol; err::damaged at an empty mark.
-int decode_precode_symbol(const int32_t *table, const int32_t (*tree)[2],
+int decode_precode_symbol(BitReader &br, const int32_t *table, const int32_t (*tree)[2],
                           const uint8_t *lengths)
 {
-    int32_t entry = static_cast<int32_t>(getbits(precode_width) &
+    int32_t entry = static_cast<int32_t>(br.getbits(precode_width) &
                                          ((uint32_t{1} << precode_width) - 1));
     entry = table[entry];
     if (entry == huff_empty)
         return err::damaged;
     if (entry < 0) {
-        uint32_t bits = getbits(precode_tree_peek) >> precode_width;
+        uint32_t bits = br.getbits(precode_tree_peek) >> precode_width;
         int node = -entry;
         for (;;) {
             entry = tree[node][bits & 1];
@@ -68,7 +70,7 @@ int decode_precode_symbol(const int32_t *table, const int32_t (*tree)[2],
             return err::damaged;
         entry = -entry;
     }
-    dropbits(lengths[entry]);
+    br.dropbits(lengths[entry]);
     return entry;
 }
 
@@ -95,7 +97,7 @@ void load_fixed_codes(uint8_t *lengths, int reach)
     std::fill(lengths + 332, lengths + 344, uint8_t{4});
 }
 
-int load_hcodes(uint8_t *lengths, int stride, int count, int reach)
+int load_hcodes(BitReader &br, uint8_t *lengths, int stride, int count, int reach)
 {
     if (count == 0) {
         load_fixed_codes(lengths, reach);
@@ -103,7 +105,7 @@ int load_hcodes(uint8_t *lengths, int stride, int count, int reach)
     }
 
     uint8_t precode_lengths[precode_symbols];
-    int result = read_precode_lengths(precode_lengths);
+    int result = read_precode_lengths(br, precode_lengths);
     if (result < 0)
         return result;
     uint32_t codes[precode_symbols];
@@ -119,7 +121,7 @@ int load_hcodes(uint8_t *lengths, int stride, int count, int reach)
     uint32_t repeat_multiplier = 1;
 
     while (pos < end) {
-        const int symbol = decode_precode_symbol(table, tree, precode_lengths);
+        const int symbol = decode_precode_symbol(br, table, tree, precode_lengths);
         if (symbol < 0)
             return symbol;
 
@@ -152,3 +154,5 @@ int load_hcodes(uint8_t *lengths, int stride, int count, int reach)
     }
     return 0;
 }
+
+}  // namespace oxu

@@ -16,6 +16,8 @@
 
 #include "common/errors.h"
 
+namespace oxu {
+
 namespace {
 
 constexpr int max_code_length = 16;
@@ -128,3 +130,5 @@ int make_decode_tables(int32_t *table, int32_t (*tree)[2], const uint32_t *codes
     }
     return 0;
 }
+
+}  // namespace oxu

@@ -17,6 +17,8 @@
 
 #include "decode/bitreader.h"
 
+namespace oxu {
+
 constexpr int32_t huff_empty = -288;
 
 // codes[s] = bit-reversed canonical code of every symbol with a length.
@@ -94,3 +96,5 @@ inline int32_t decode_symbol(LocalBits &bits, const DecodeTables<Width, Pairs> &
     }
     return decode_long_symbol(bits, tables, entry);
 }
+
+}  // namespace oxu

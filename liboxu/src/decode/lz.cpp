@@ -12,7 +12,7 @@
 // buffer[0 .. p], whatever the stream holds.  The hot loop keeps the bit
 // accumulator in locals and hands it back to the shared bit reader only for
 // refills; the sequence of peek widths and drops is exactly that of the
-// format's reader, so g_bitbuf and g_bitpos end as the format defines.
+// format's reader, so bitbuf and bitpos end as the format defines.
 #include "decode/lz.h"
 
 #include <algorithm>
@@ -22,11 +22,12 @@
 #include <cstring>
 
 #include "common/errors.h"
-#include "common/state.h"
 #include "decode/bitreader.h"
 #include "decode/codelengths.h"
 #include "decode/huffman.h"
 #include "decode/mmfilter.h"
+
+namespace oxu {
 
 namespace {
 
@@ -162,13 +163,14 @@ struct BlockLayout {
 // Decodes symbols into buffer[p ..] until the limit, the end of the rows,
 // an empty mark or the end of the file's real bytes.  Returns the output
 // position reached, or err::damaged.
-int64_t decode_block(uint8_t *buffer, uint32_t start, uint32_t limit, const BlockLayout &layout)
+int64_t decode_block(BitReader &br, RegionList &regions, uint8_t *buffer, uint32_t start,
+                     uint32_t limit, const BlockLayout &layout)
 {
     DecodeTables<main_width, main_symbols> main_tables;
     DecodeTables<distance_width, max_distance_symbols> distance_tables[distance_alphabets];
     uint32_t codes[main_symbols];
 
-    LocalBits bits = load_bits();
+    LocalBits bits = br.load_bits();
     uint32_t p = start;
     uint32_t lastdist = 0;
     uint32_t prevdist = 0;
@@ -203,11 +205,11 @@ int64_t decode_block(uint8_t *buffer, uint32_t start, uint32_t limit, const Bloc
             }
             if (symbol == symbol_filter_switch) {
                 const uint32_t delta = read_bits(bits, 3);
-                if (g_mmptr < 0 || g_mmptr >= mmlist_size) {
+                if (regions.mmptr < 0 || regions.mmptr >= mmlist_size) {
                     status = err::damaged;
                     goto done;
                 }
-                g_mmlist[g_mmptr++] = (p & 0xFFFFFF) | (delta << 24);
+                regions.mmlist[regions.mmptr++] = (p & 0xFFFFFF) | (delta << 24);
                 continue;
             }
 
@@ -262,22 +264,23 @@ int64_t decode_block(uint8_t *buffer, uint32_t start, uint32_t limit, const Bloc
             break;
     }
 done:
-    store_bits(bits);
+    br.store_bits(bits);
     return status < 0 ? status : p;
 }
 
 }  // namespace
 
-int expand_lz(uint8_t *buffer, uint32_t start, uint32_t count, int filter)
+int expand_lz(BitReader &br, RegionList &regions, uint8_t *buffer, uint32_t start, uint32_t count,
+              int filter)
 {
     if (filter)
-        g_mmptr = 0;
+        regions.mmptr = 0;
 
-    const uint32_t ndist = readbits(2);
+    const uint32_t ndist = br.readbits(2);
     if (ndist == 0)
         return err::damaged;
     const int stride = ndist == 3 ? long_row : short_row;
-    const uint32_t nrows = readbits(6);
+    const uint32_t nrows = br.readbits(6);
     if (nrows == 0 && ndist == 3)
         return err::damaged;  // the fixed set has no distance alphabet 2
 
@@ -288,19 +291,21 @@ int expand_lz(uint8_t *buffer, uint32_t start, uint32_t count, int filter)
 
     const uint32_t limit = start + count;
     const int reach = static_cast<int>(std::min<uint32_t>(limit, INT_MAX));
-    const int loaded = load_hcodes(lengths, stride, static_cast<int>(nrows), reach);
+    const int loaded = load_hcodes(br, lengths, stride, static_cast<int>(nrows), reach);
     if (loaded < 0) {
         std::free(lengths);
         return loaded;
     }
 
     const BlockLayout layout{lengths, stride, nrows == 0 ? 1 : nrows, ndist};
-    const int64_t reached = decode_block(buffer, start, limit, layout);
+    const int64_t reached = decode_block(br, regions, buffer, start, limit, layout);
     std::free(lengths);
     if (reached < 0)
         return static_cast<int>(reached);
 
     if (filter)
-        reverse_mm(buffer, limit);
+        reverse_mm(regions, buffer, limit);
     return static_cast<int>(reached - start);
 }
+
+}  // namespace oxu

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The multimedia filter: a byte-wise delta over regions of an LZ block.
 //
-// Entry i of g_mmlist starts a region at its position (bits 0..23) with the
+// Entry i of mmlist starts a region at its position (bits 0..23) with the
 // delta distance d (bits 24..31, 0 = unfiltered); the region runs to the next
 // entry's position, the last one to an end given by the operation.  The LZ
 // decoder writes filtered bytes f[q]; the restored byte is
@@ -16,15 +16,16 @@
 
 #include <algorithm>
 
-#include "common/state.h"
+
+namespace oxu {
 
 namespace {
 
 constexpr uint32_t position_mask = 0xFFFFFF;
 
-int entry_count()
+int entry_count(const RegionList &regions)
 {
-    return std::clamp(g_mmptr, 0, mmlist_size);
+    return std::clamp(regions.mmptr, 0, mmlist_size);
 }
 
 uint32_t position_of(uint32_t entry) { return entry & position_mask; }
@@ -32,15 +33,16 @@ uint32_t distance_of(uint32_t entry) { return entry >> 24; }
 
 }  // namespace
 
-void reverse_mm(uint8_t *buffer, uint32_t end)
+void reverse_mm(const RegionList &regions, uint8_t *buffer, uint32_t end)
 {
-    const int n = entry_count();
+    const uint32_t *const mmlist = regions.mmlist;
+    const int n = entry_count(regions);
     for (int i = 0; i < n; ++i) {
-        const uint32_t d = distance_of(g_mmlist[i]);
+        const uint32_t d = distance_of(mmlist[i]);
         if (d == 0)
             continue;
-        const uint32_t from = position_of(g_mmlist[i]);
-        const uint32_t to = std::min(i < n - 1 ? position_of(g_mmlist[i + 1]) : end, end);
+        const uint32_t from = position_of(mmlist[i]);
+        const uint32_t to = std::min(i < n - 1 ? position_of(mmlist[i + 1]) : end, end);
         // The first d bytes of the buffer have no byte d places back; adding
         // 0 leaves them as they are.
         for (uint32_t q = std::max(from, d); q < to; ++q)
@@ -48,22 +50,24 @@ void reverse_mm(uint8_t *buffer, uint32_t end)
     }
 }
 
-void redo_mm(uint32_t keep)
+void redo_mm(const RegionList &regions, uint8_t *blockbuffer, uint32_t exmemory,
+             uint32_t blockstart, uint32_t keep)
 {
-    if (g_blockbuffer == nullptr)
+    if (blockbuffer == nullptr)
         return;
-    const uint32_t buffer_size = g_exmemory + 1;
-    const uint32_t history_start = keep > g_blockstart ? 0 : g_blockstart - keep;
-    uint8_t *const buffer = g_blockbuffer;
+    const uint32_t *const mmlist = regions.mmlist;
+    const uint32_t buffer_size = exmemory + 1;
+    const uint32_t history_start = keep > blockstart ? 0 : blockstart - keep;
+    uint8_t *const buffer = blockbuffer;
 
-    const int n = entry_count();
+    const int n = entry_count(regions);
     for (int i = n - 1; i >= 0; --i) {
-        const uint32_t d = distance_of(g_mmlist[i]);
+        const uint32_t d = distance_of(mmlist[i]);
         if (d == 0)
             continue;
-        const uint32_t from = std::max(position_of(g_mmlist[i]), history_start);
+        const uint32_t from = std::max(position_of(mmlist[i]), history_start);
         const uint32_t to = std::min(
-            i < n - 1 ? position_of(g_mmlist[i + 1]) : g_blockstart, buffer_size);
+            i < n - 1 ? position_of(mmlist[i + 1]) : blockstart, buffer_size);
         // Downward, so every byte read d places back still has the form that
         // reverse_mm read there.  Below d, the byte before the buffer is 0.
         for (uint32_t q = to; q > from && q > d;) {
@@ -74,3 +78,5 @@ void redo_mm(uint32_t keep)
             break;
     }
 }
+
+}  // namespace oxu

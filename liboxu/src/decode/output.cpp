@@ -4,11 +4,11 @@
 // A member flagged for translation reaches this stage piece by piece (one
 // piece per decoded block that holds member bytes).  Every 0xE8 byte whose
 // 2- or 4-byte operand lies inside the member has that operand turned back
-// into a relative displacement; every byte written is added to g_crc, in
+// into a relative displacement; every byte written is added to crc, in
 // output order.  The result equals one scan over the whole member, however
-// it was cut into pieces: an 0xE8 among the last g_e8t bytes of a piece
+// it was cut into pieces: an 0xE8 among the last e8t bytes of a piece
 // cannot be settled yet (its operand may continue in the next piece), so it
-// and the bytes behind it are carried in g_e8buf to the next call.
+// and the bytes behind it are carried in e8buf to the next call.
 #include "decode/output.h"
 
 #include <cstring>
@@ -16,7 +16,8 @@
 #include "common/bytes.h"
 #include "common/crc.h"
 #include "common/errors.h"
-#include "common/state.h"
+
+namespace oxu {
 
 namespace {
 
@@ -49,7 +50,7 @@ uint32_t untranslate32(uint32_t stored, uint32_t p, uint32_t total)
 // runs that fit the staging buffer even when the run's last position is an
 // 0xE8 whose operand lies beyond it; returns the scan's overshoot of limit.
 template <int Width>
-int translate_runs(FILE *out, const uint8_t *data, int limit, uint32_t pos, uint32_t total)
+int translate_runs(OutputStage &stage, const uint8_t *data, int limit, uint32_t pos, uint32_t total)
 {
     if (limit <= 0)
         return -limit;
@@ -81,62 +82,68 @@ int translate_runs(FILE *out, const uint8_t *data, int limit, uint32_t pos, uint
             staged += Width;
             i += 1 + Width;
         }
-        g_crc = block_crc(staging, static_cast<size_t>(staged), g_crc);
-        if (std::fwrite(staging, 1, static_cast<size_t>(staged), out) !=
-            static_cast<size_t>(staged))
+        if (stage.crc_write(staging, static_cast<uint32_t>(staged)) < 0)
             return err::write_failed;
     }
     return i - limit;
 }
 
-int translate(FILE *out, const uint8_t *data, int limit, uint32_t pos, uint32_t total)
-{
-    return g_e8t == 2 ? e8ut_crc_wr16(out, data, limit, pos)
-                      : e8ut_crc_wr32(out, data, limit, pos, total);
-}
-
 }  // namespace
 
-int e8ut_crc_wr16(FILE *out, const uint8_t *data, int limit, uint32_t pos)
+int OutputStage::crc_write(const uint8_t *data, uint32_t len)
 {
-    return translate_runs<2>(out, data, limit, pos, 0);
+    crc = block_crc(data, len, crc);
+    if (!out->write(data, len))
+        return err::write_failed;
+    written += len;
+    return 0;
 }
 
-int e8ut_crc_wr32(FILE *out, const uint8_t *data, int limit, uint32_t pos, uint32_t total)
+int OutputStage::e8ut_crc_wr16(const uint8_t *data, int limit, uint32_t pos)
 {
-    return translate_runs<4>(out, data, limit, pos, total);
+    return translate_runs<2>(*this, data, limit, pos, 0);
 }
 
-int e8ut_crc_write(FILE *out, const uint8_t *data, int len, uint32_t pos, uint32_t total, int last)
+int OutputStage::e8ut_crc_wr32(const uint8_t *data, int limit, uint32_t pos, uint32_t total)
 {
+    return translate_runs<4>(*this, data, limit, pos, total);
+}
+
+int OutputStage::e8ut_crc_write(const uint8_t *data, int len, uint32_t pos, uint32_t total,
+                                int last)
+{
+    // One family of translators by the member's operand width.
+    auto translate = [this](const uint8_t *d, int limit, uint32_t p, uint32_t t) {
+        return e8t == 2 ? e8ut_crc_wr16(d, limit, p) : e8ut_crc_wr32(d, limit, p, t);
+    };
     if (len <= 0)
         return 0;
-    const int width = g_e8t == 2 ? 2 : 4;
+    const int width = e8t == 2 ? 2 : 4;
 
-    if (g_e8extra > 0) {
+    if (e8extra > 0) {
         // The carry is an 0xE8 and fewer than `width` operand bytes: complete
         // it from this piece.
-        const int room = 8 - g_e8extra;
+        const int room = 8 - e8extra;
         const int take = len < room ? len : room;
-        std::memcpy(g_e8buf + g_e8extra, data, static_cast<size_t>(take));
+        std::memcpy(e8buf + e8extra, data, static_cast<size_t>(take));
         if (len < room) {
             // The whole piece fits behind the carry: go on with the carry
             // buffer as the piece.
-            pos -= static_cast<uint32_t>(g_e8extra);
-            len += g_e8extra;
-            data = g_e8buf;
+            pos -= static_cast<uint32_t>(e8extra);
+            len += e8extra;
+            data = e8buf;
         } else {
-            const int used = translate(out, g_e8buf, g_e8extra, pos - g_e8extra, total);
+            const int used = translate(e8buf, e8extra, pos - e8extra, total);
             if (used < 0)
                 return used;
             data += used;
             pos += static_cast<uint32_t>(used);
             len -= used;
         }
-        g_e8extra = 0;
+        e8extra = 0;
     }
 
-    const int overshoot = translate(out, data, len - width, pos, total);
+    const int overshoot = translate(data, len - width, pos, total);
     if (overshoot < 0)
         return overshoot;
     // The tail: the last `width` bytes (or the whole short piece), less what
@@ -151,12 +158,13 @@ int e8ut_crc_write(FILE *out, const uint8_t *data, int len, uint32_t pos, uint32
     }
     if (stop > tail) {
         const size_t n = static_cast<size_t>(stop - tail);
-        g_crc = block_crc(data + tail, n, g_crc);
-        if (std::fwrite(data + tail, 1, n, out) != n)
+        if (crc_write(data + tail, static_cast<uint32_t>(n)) < 0)
             return err::write_failed;
     }
     const int carried = len - stop;
-    std::memmove(g_e8buf, data + stop, static_cast<size_t>(carried));
-    g_e8extra = carried;
+    std::memmove(e8buf, data + stop, static_cast<size_t>(carried));
+    e8extra = carried;
     return 0;
 }
+
+}  // namespace oxu
