@@ -6,6 +6,7 @@
 #include "archive/walk.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "archive/extract.h"
 #include "archive/header.h"
@@ -44,6 +45,10 @@ int extract_files()
     if (g_list)
         std::fputs(list_head, stdout);
 
+    // Opened once, before the first member; listing touches no folder.
+    std::optional<OutputDir> output;
+    if (!g_list)
+        output.emplace(g_outpath);
     dir_entry entry{};
     std::string name, comment;
     long errors = 0;
@@ -52,7 +57,7 @@ int extract_files()
         if (result < 0)
             return result;
         if (!g_list) {
-            result = extract_member(entry, name, comment, errors);
+            result = extract_member(*output, entry, name, comment, errors);
             if (result < 0)
                 return result;
             if (result > 0)
