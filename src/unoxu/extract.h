@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Member extraction: output names, directories, file creation, CRC check.
+// Member extraction: messages for what the disk writer did, the CRC check.
 #pragma once
 
+#include "oxu/extract.h"
 #include "oxu/reader.h"
 #include "unoxu/driver.h"
 
@@ -9,6 +10,7 @@ namespace unoxu {
 
 // Extracts one entry.  Returns 0 to go on, 1 when the walk must stop with 0
 // (after a write failure), or a negative code that ends the walk.
-int extract_member(oxu::Reader &reader, const oxu::Entry &entry, Run &run, long &errors);
+int extract_member(oxu::Reader &reader, oxu::DiskWriter &output, const oxu::Entry &entry,
+                   Run &run, long &errors);
 
 }  // namespace unoxu

@@ -7,6 +7,7 @@
 #include "unoxu/walk.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "unoxu/extract.h"
 
@@ -55,6 +56,10 @@ int extract_files(const std::string &name, Run &run)
     if (run.list)
         std::fputs(list_head, stdout);
 
+    // Opened once, before the first member; listing touches no folder.
+    std::optional<oxu::DiskWriter> output;
+    if (!run.list)
+        output.emplace(oxu::DiskWriterOptions{run.outpath, run.nopath});
     oxu::Entry entry;
     long errors = 0;
     for (uint32_t index = 0; index < entry_count; ++index) {
@@ -67,7 +72,7 @@ int extract_files(const std::string &name, Run &run)
         if (status != oxu::Status::ok)
             return static_cast<int>(status);
         if (!run.list) {
-            const int result = extract_member(reader, entry, run, errors);
+            const int result = extract_member(reader, *output, entry, run, errors);
             if (result < 0)
                 return result;
             if (result > 0)
