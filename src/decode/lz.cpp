@@ -123,9 +123,41 @@ inline void copy_chunks(uint8_t *dst, const uint8_t *src, uint32_t n)
     }
 }
 
-inline void copy_match(uint8_t *dst, uint32_t distance, uint32_t n)
+// 16 bytes 0xFF then 16 bytes 0: the 16 bytes from offset 16 - n keep the
+// first n bytes of a piece and none after them.
+constexpr std::array<uint8_t, 32> make_keep_bytes()
+{
+    std::array<uint8_t, 32> bytes{};
+    for (int i = 0; i < 16; ++i)
+        bytes[i] = 0xFF;
+    return bytes;
+}
+constexpr auto keep_bytes = make_keep_bytes();
+
+// A match of n <= 16 bytes whose source ends at or before its destination
+// (distance >= n), with 16 bytes of room from dst: the 16 bytes at dst are
+// read and written back with only the first n replaced, so the bytes after
+// the match keep what they held, without a branch on n.
+inline void copy_short(uint8_t *dst, const uint8_t *src, uint32_t n)
+{
+    uint64_t from[2], to[2], keep[2];
+    std::memcpy(from, src, 16);
+    std::memcpy(to, dst, 16);
+    std::memcpy(keep, keep_bytes.data() + 16 - n, 16);
+    for (int i = 0; i < 2; ++i)
+        to[i] = (from[i] & keep[i]) | (to[i] & ~keep[i]);
+    std::memcpy(dst, to, 16);
+}
+
+// Copies a match of n bytes (already cut at the limit), room being the
+// bytes from dst to the limit.
+inline void copy_match(uint8_t *dst, uint32_t distance, uint32_t n, uint32_t room)
 {
     const uint8_t *src = dst - distance;
+    if (n <= 16 && distance >= n && room >= 16) {
+        copy_short(dst, src, n);
+        return;
+    }
     if (distance >= 16 && n >= 16) {
         copy_chunks<16>(dst, src, n);
         return;
@@ -255,7 +287,7 @@ int64_t decode_block(uint8_t *buffer, uint32_t start, uint32_t limit, const Bloc
                 continue;  // reaches before the buffer: skipped
             const uint32_t n = std::min(length, limit - p);
             if (distance != 0)  // distance 0 copies each byte onto itself
-                copy_match(buffer + p, distance, n);
+                copy_match(buffer + p, distance, n, limit - p);
             p += n;
         }
         if (!next_row)
