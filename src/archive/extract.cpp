@@ -6,22 +6,25 @@
 // Safety rules beyond the plain walk:
 //  - a name that begins with "/" or has a ".." component would land outside
 //    the output path: it is refused with its own message and status 7;
-//  - the existence test uses lstat, so a file that cannot be read, a link
-//    (also a dangling one) or a pipe counts as existing and is left alone;
-//    the file is then created with O_EXCL, so nothing that appears
+//  - every member is reached from the output folder one component at a
+//    time and no link below the output path is followed (output_dir.h): a
+//    link on the way makes the name unsafe like the names above;
+//  - anything standing at a file's name (a file that cannot be read, a
+//    link, also a dangling one, a pipe) counts as existing and is left
+//    alone; the file is created exclusively, so nothing that appears
 //    meanwhile is overwritten either;
+//  - a directory entry that cannot be made is reported like a file;
+//  - a run ended by a signal removes the file it was writing (interrupt.h);
 //  - a write failure that shows only when the stream is flushed or closed is
 //    a write failure like any other.
 #include "archive/extract.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "archive/driver.h"
+#include "archive/interrupt.h"
 #include "common/errors.h"
 #include "common/state.h"
 #include "decode/framing.h"
@@ -45,15 +48,38 @@ bool is_unsafe(const std::string &name)
     return false;
 }
 
-void report_exists(const std::string &outname)
+void report_unsafe(const std::string &name, const Display &display)
 {
-    print_error("File \"%s\" exists, skipping.\n", outname.c_str());
+    print_error("Unsafe name \"%s\", skipping.\n", display.on_stderr(name, TextKind::name).c_str());
+    g_retcode = 7;
+}
+
+// Reports how making a directory or creating a file ended; true when done.
+bool report_outcome(OutputDir::Outcome outcome, const std::string &name,
+                    const std::string &outname, const Display &display)
+{
+    const auto shown = [&] { return display.on_stderr(outname, TextKind::name); };
+    switch (outcome) {
+    case OutputDir::Outcome::done:
+        return true;
+    case OutputDir::Outcome::exists:
+        print_error("File \"%s\" exists, skipping.\n", shown().c_str());
+        break;
+    case OutputDir::Outcome::link:
+        report_unsafe(name, display);
+        break;
+    case OutputDir::Outcome::failed:
+        print_error("Cannot create \"%s\"\n", shown().c_str());
+        g_retcode = 7;
+        break;
+    }
+    return false;
 }
 
 }  // namespace
 
-int extract_member(const dir_entry &entry, const std::string &name, const std::string &comment,
-                   long &errors)
+int extract_member(OutputDir &output, const Display &display, const dir_entry &entry, const std::string &name,
+                   const std::string &comment, long &errors)
 {
     std::string part = name;
     if (g_nopath) {
@@ -67,49 +93,45 @@ int extract_member(const dir_entry &entry, const std::string &name, const std::s
     if (is_directory && g_nopath)
         return 0;
     if (is_unsafe(part)) {
-        print_error("Unsafe name \"%s\", skipping.\n", name.c_str());
-        g_retcode = 7;
+        report_unsafe(name, display);
         return 0;
     }
     if (is_directory) {
-        mkdir(outname.c_str(), 0777);  // an existing directory is no failure
+        report_outcome(output.make_directory(part), name, outname, display);
         return 0;
     }
 
-    struct stat st;
-    if (lstat(outname.c_str(), &st) == 0) {
-        report_exists(outname);
+    NewFile created;
+    if (!report_outcome(output.create_file(part, created), name, outname, display))
         return 0;
-    }
-    int fd = open(outname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    FILE *out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (!out) {
-        const bool appeared = fd < 0 && errno == EEXIST;
-        if (fd >= 0)
-            close(fd);
-        if (appeared) {
-            report_exists(outname);
-        } else {
-            print_error("Cannot create \"%s\"\n", outname.c_str());
-            g_retcode = 7;
+    int result;
+    {
+        // From here until the file is complete, an interrupted run removes it.
+        FileInProgress in_progress(created.parent_fd, created.leaf.c_str());
+        FILE *out = fdopen(created.file.get(), "wb");
+        if (!out) {
+            unlinkat(created.parent_fd, created.leaf.c_str(), 0);
+            report_outcome(OutputDir::Outcome::failed, name, outname, display);
+            return 0;
         }
-        return 0;
+        created.file.release();  // the stream owns it now
+
+        std::printf("Extracting \"%s\"", display.on_stdout(outname, TextKind::name).c_str());
+        if (!comment.empty())
+            std::printf(" - %s\n", display.on_stdout(comment, TextKind::comment).c_str());
+        else
+            std::fputs("\n", stdout);
+
+        result = decomp(out, entry.unitpos, entry.offset, entry.size, entry.attrib);
+        const bool flushed = std::fflush(out) == 0;
+        const bool closed = std::fclose(out) == 0;
+        if (result >= 0 && !(flushed && closed))
+            result = err::write_failed;
     }
-
-    std::printf("Extracting \"%s\"", outname.c_str());
-    if (!comment.empty())
-        std::printf(" - %s\n", comment.c_str());
-    else
-        std::fputs("\n", stdout);
-
-    int result = decomp(out, entry.unitpos, entry.offset, entry.size, entry.attrib);
-    const bool flushed = std::fflush(out) == 0;
-    const bool closed = std::fclose(out) == 0;
-    if (result >= 0 && !(flushed && closed))
-        result = err::write_failed;
 
     if (result == err::write_failed) {
-        print_error("Cannot write \"%s\".\n", outname.c_str());
+        print_error("Cannot write \"%s\".\n",
+                    display.on_stderr(outname, TextKind::name).c_str());
         g_retcode = 7;
         return 1;
     }

@@ -1,0 +1,246 @@
+// SPDX-License-Identifier: MIT
+// liboxu: reading OXU archives.  The public interface of the reader library.
+//
+// A Reader owns one open archive: its input (a file, a descriptor or bytes
+// in memory), the archive stream and bit reader through which every
+// structure is read, the directory cursor and the decoder of the
+// compression unit in progress.  Entries come one at a time in directory
+// order, validated exactly as the unoxu program validates them; extracting
+// them in that order decodes a unit shared by consecutive members once.
+//
+// Nothing in the library prints, exits or touches the file system other
+// than reading the archive (the disk writer of oxu/extract.h excepted).
+// Failures are Status codes; detail() adds what was found and where.
+//
+// Threads: a Reader is used by one thread at a time.  Different Readers
+// share nothing mutable and may be used at the same time on different
+// threads, also Readers over the same input made with open_same().
+//
+// Example (error handling shortened):
+//
+//     oxu::OpenResult opened = oxu::Reader::open_path("a.oxu");
+//     if (!opened.reader) { /* opened.status, opened.detail */ }
+//     oxu::Reader &reader = *opened.reader;
+//     oxu::Entry entry;
+//     while (reader.next_entry(entry) == oxu::Status::ok) {
+//         if (entry.is_directory()) continue;
+//         MySink sink;                        // derived from oxu::Sink
+//         oxu::ExtractResult result;
+//         if (reader.extract(entry, sink, result) != oxu::Status::ok) break;
+//         if (!result.crc_ok) { /* damaged member */ }
+//     }
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace oxu {
+
+// The result of every operation that can fail.  The negative values are
+// the format's failure codes, unchanged; the library adds its own below
+// them.  ok and end are the two non-failures.
+enum class Status : int {
+    ok = 0,
+    end = 1,                // next_entry: every announced entry has been handed out
+    too_new = -1,           // an entry needs a newer reader (Entry::version says which)
+    not_archive = -2,       // no archive signature, or a file too short to hold one
+    damaged = -3,           // a failed header check, or invalid compressed data
+    dir_damaged = -4,       // an invalid directory block or entry record
+    unexpected_eof = -5,    // a structure runs past the end of the file
+    write_failed = -6,      // the caller's Sink refused bytes (Sink::write returned false)
+    enciphered = -7,        // the archive is enciphered: not supported
+    multivolume = -8,       // the archive spans several volumes: not supported
+    no_memory = -10,        // an allocation failed
+    open_failed = -20,      // the input could not be opened or is a directory
+    invalid_argument = -21  // a null pointer, or a call the Reader's state does not allow
+};
+
+// A short English description of a status ("archive is damaged"), for
+// callers without messages of their own.  Never null; static storage.
+const char *status_text(Status status);
+
+// Settings of a Reader.
+struct ReaderOptions {
+    // Worker threads for decoding.  Reserved: every value decodes on the
+    // calling thread today; 0 will mean "as many as the CPUs".
+    unsigned threads = 1;
+
+    // Called during open, on the opening thread, with the archive comment
+    // as soon as it has been read and checked (before the rest of the
+    // checks, so that a caller can show it even when the open then fails,
+    // as the unoxu program does).  May be empty (no call).
+    std::function<void(const std::string &comment)> on_comment;
+};
+
+// One directory entry, every stored field raw.  The strings hold bytes,
+// which need not be valid text in any encoding.
+struct Entry {
+    uint16_t version = 0;     // reader version needed: major in bits 8..11, minor in 0..7
+    uint32_t unitpos = 0;     // position of the member's compression unit, from the archive start
+    uint8_t commentlen = 0;   // stored bytes of the entry comment
+    uint8_t attrib = 0;       // bit 0 directory, bit 1/2 call translation with 2/4-byte operands
+    uint32_t offset = 0;      // offset of the member's header in its unit's decoded stream
+    uint32_t size = 0;        // the member's size in bytes
+    uint32_t crc = 0;         // stored CRC-32 of the member's bytes
+    uint16_t extralen = 0;    // stored bytes of the extra field
+    uint16_t namelen = 0;     // stored bytes of the name
+    uint16_t time = 0;        // modification time: hour 11..15, minute 5..10, seconds/2 0..4
+    uint16_t date = 0;        // modification date: year-1980 9..15, month 5..8, day 0..4
+    uint16_t check = 0;       // stored 16-bit check of the record (already verified)
+
+    std::string raw_name;     // the namelen stored bytes, as they are
+    std::string name;         // the name up to its first NUL byte, every backslash turned into '/'
+    std::string comment;      // the entry comment up to its first NUL byte
+    std::string extra;        // the extralen bytes of the extra field
+
+    uint64_t record_position = 0;  // file position of the directory block holding the record
+    uint32_t index = 0;            // 0-based position of the entry in the directory
+
+    bool is_directory() const { return attrib & 1; }
+    // Call-translation mode: 0 none, 2 or 4 (operand width in bytes).
+    int call_translation() const { return (attrib & 2) ? 2 : (attrib & 4) ? 4 : 0; }
+};
+
+// Receives a member's bytes, in order.  write() returns false to refuse
+// them: extract() then stops at once with Status::write_failed.  The data
+// pointer is valid only during the call.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual bool write(const uint8_t *data, size_t size) = 0;
+};
+
+// A Sink that calls a function (for example a lambda).
+class FunctionSink : public Sink {
+public:
+    explicit FunctionSink(std::function<bool(const uint8_t *, size_t)> write_function)
+        : write_function_(std::move(write_function)) {}
+    bool write(const uint8_t *data, size_t size) override { return write_function_(data, size); }
+
+private:
+    std::function<bool(const uint8_t *, size_t)> write_function_;
+};
+
+// The outcome of an extraction that returned Status::ok.
+struct ExtractResult {
+    uint32_t crc = 0;         // CRC-32 of the bytes written (0 for an empty member); when the
+                              // unit ran out, the running register, as the program compares it
+    bool crc_ok = false;      // crc equals the entry's stored CRC-32
+    bool unit_ran_out = false;  // the unit ended before the member did: fewer bytes than its size
+    uint64_t written = 0;     // bytes handed to the Sink
+};
+
+// One block header of a compression unit, as stored.
+struct BlockInfo {
+    uint64_t position = 0;    // file position of the block header
+    uint8_t method = 0;       // 0 stored, 1 or 3 LZ, 2 block-sorting; others are invalid
+    bool last = false;        // the header's last-block flag
+    uint32_t size = 0;        // decoded bytes the header announces
+    uint32_t next = 0;        // distance from this header to the next one
+};
+
+// The archive header's fields.
+struct ArchiveInfo {
+    int64_t file_size = 0;         // bytes of the input
+    uint32_t start = 0;            // file position of the archive header (length of a stub)
+    uint32_t directory_offset = 0; // first directory block, from the start
+    uint32_t entry_count = 0;      // entries the header announces
+    uint32_t comment_offset = 0;   // comment block, from the start; 0: none
+    uint16_t flags = 0;            // bit 0 multiple volumes, bit 2 enciphered
+};
+
+class Reader;
+
+// What an open_* call returns: the reader, or null with the failure.
+struct OpenResult {
+    std::unique_ptr<Reader> reader;  // null when status is not ok
+    Status status = Status::ok;
+    std::string detail;              // what failed and where, when status is not ok
+};
+
+class Reader {
+public:
+    // Opens the archive in the file at `path` (no default extension is
+    // added; a directory is Status::open_failed).  Reads and checks the
+    // header, refuses multiple-volume and enciphered archives, reads the
+    // comment.  An archive whose header announces no entries opens with
+    // entry_count() 0, and then neither its flags nor its comment are
+    // looked at.  Failures: open_failed, not_archive, unexpected_eof,
+    // damaged (header or comment check), multivolume, enciphered, no_memory.
+    static OpenResult open_path(const std::string &path, const ReaderOptions &options = {});
+
+    // As open_path, on a descriptor open for reading.  The Reader takes a
+    // duplicate (dup) and never moves the descriptor's file offset; the
+    // caller keeps and closes `fd`.
+    static OpenResult open_fd(int fd, const ReaderOptions &options = {});
+
+    // As open_path, on `size` bytes at `data`, which are not copied: they
+    // must stay unchanged until every Reader over them (open_same included)
+    // is destroyed.
+    static OpenResult open_memory(const void *data, size_t size,
+                                  const ReaderOptions &options = {});
+
+    // A new Reader over the same input, as if just opened (its own cursor
+    // and decoder; the input is shared read-only).  For decoding on several
+    // threads.  Safe to call from any thread while this Reader is in use
+    // elsewhere: it reads no state that next_entry or extract change.
+    OpenResult open_same() const;
+
+    ~Reader();
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    const ArchiveInfo &info() const;
+    uint32_t entry_count() const { return info().entry_count; }
+    uint32_t archive_start() const { return info().start; }
+    bool has_comment() const;
+    // The comment's bytes (at most 4175); empty without one.
+    const std::string &comment() const;
+
+    // Hands out the next entry in directory order, validated as the unoxu
+    // program does (record check, sizes; a record that needs a newer
+    // reader gives Status::too_new with `entry` filled in far enough to say
+    // which version).  Status::end after entry_count() entries.  Failures:
+    // too_new, dir_damaged, unexpected_eof, damaged, no_memory.  After a
+    // failure the directory cannot go on: every later call repeats it.
+    Status next_entry(Entry &entry);
+
+    // Writes the member of `entry` to `sink`: decodes its unit (continuing
+    // the unit in progress when the entry lies further on in it, as for
+    // entries extracted in directory order; restarting it otherwise),
+    // undoes call translation and computes the CRC-32.  Status::ok also
+    // when the unit ran out early or the CRC differs: `result` says so.
+    // Failures: damaged, write_failed (the sink refused), no_memory.  A
+    // failure leaves the unit state as the program leaves it (a later call
+    // for the same unit reports damaged again).  Directory entries are not
+    // refused: their stored size is normally 0.
+    Status extract(const Entry &entry, Sink &sink, ExtractResult &result);
+
+    // The block headers of the unit at `unitpos` (an Entry's unitpos),
+    // following the chain as the decoder would (until a last-block flag,
+    // a next position that does not move forward or the end of the file),
+    // at most `max_blocks` of them.  Reads the input only: the cursor and
+    // the decoder are untouched.  Failures: unexpected_eof (the first
+    // header cannot be read whole), invalid_argument (max_blocks 0).
+    Status unit_blocks(uint32_t unitpos, std::vector<BlockInfo> &blocks,
+                       size_t max_blocks = 65536) const;
+
+    // What the last failure found and where, for example "block at file
+    // position 4242: LZ block with no distance alphabet".  Empty after a
+    // success.
+    const std::string &detail() const;
+
+    const ReaderOptions &options() const;
+
+    struct State;  // the implementation (library-internal)
+
+private:
+    explicit Reader(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace oxu

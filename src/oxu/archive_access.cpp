@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+// Opening the archive and reading its directory, with oxu's messages and
+// exit statuses for the library's failures.
+#include "archive_access.h"
+
+#include <sys/stat.h>
+
+namespace oxucli {
+
+int exit_status_of(oxu::Status status)
+{
+    switch (status) {
+    case oxu::Status::ok:
+    case oxu::Status::end:
+        return exit_status::ok;
+    case oxu::Status::too_new:
+    case oxu::Status::enciphered:
+    case oxu::Status::multivolume:
+        return exit_status::not_supported;
+    case oxu::Status::not_archive:
+        return exit_status::not_archive;
+    case oxu::Status::open_failed:
+        return exit_status::cannot_open;
+    case oxu::Status::no_memory:
+        return exit_status::no_memory;
+    case oxu::Status::write_failed:
+        return exit_status::cannot_write;
+    case oxu::Status::damaged:
+    case oxu::Status::dir_damaged:
+    case oxu::Status::unexpected_eof:
+    case oxu::Status::invalid_argument:
+        break;
+    }
+    return exit_status::damaged;
+}
+
+void report_failure(Console &console, const std::string &subject, oxu::Status status,
+                    const std::string &detail)
+{
+    if (detail.empty())
+        console.error("%s: %s", console.shown_on_stderr(subject).c_str(), oxu::status_text(status));
+    else
+        console.error("%s: %s (%s)", console.shown_on_stderr(subject).c_str(),
+                      oxu::status_text(status), detail.c_str());
+    console.fail(exit_status_of(status));
+}
+
+std::unique_ptr<oxu::Reader> open_archive(const std::string &name, Console &console)
+{
+    std::string path = name;
+    struct stat st;
+    const size_t slash = name.rfind('/');
+    const size_t component = slash == std::string::npos ? 0 : slash + 1;
+    if (lstat(name.c_str(), &st) != 0 && name.find('.', component) == std::string::npos)
+        path += ".oxu";
+    oxu::OpenResult opened = oxu::Reader::open_path(path);
+    if (!opened.reader) {
+        report_failure(console, path, opened.status, opened.detail);
+        return nullptr;
+    }
+    return std::move(opened.reader);
+}
+
+bool read_directory(oxu::Reader &reader, const std::string &archive,
+                    std::vector<oxu::Entry> &entries, Console &console)
+{
+    entries.clear();
+    entries.reserve(reader.entry_count() < 65536 ? reader.entry_count() : 65536);
+    for (;;) {
+        oxu::Entry entry;
+        const oxu::Status status = reader.next_entry(entry);
+        if (status == oxu::Status::end)
+            return true;
+        if (status != oxu::Status::ok) {
+            report_failure(console, archive, status, reader.detail());
+            return false;
+        }
+        entries.push_back(std::move(entry));
+    }
+}
+
+std::string method_name(uint8_t method)
+{
+    switch (method) {
+    case 0: return "stored";
+    case 1:
+    case 3: return "lz";
+    case 2: return "bwt";
+    default: return "?" + std::to_string(method);
+    }
+}
+
+const char *call_translation_name(const oxu::Entry &entry)
+{
+    switch (entry.call_translation()) {
+    case 2: return "16";
+    case 4: return "32";
+    default: return "-";
+    }
+}
+
+}  // namespace oxucli

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+// Messages and the exit status of one run of oxu.
+//
+// Results go to standard output; every message about a failure goes to
+// standard error, prefixed "oxu: ", after flushing standard output (so
+// that the two keep their order on a shared terminal or pipe) and after
+// wiping the progress line.  The exit status follows the statuses of unoxu
+// (1 usage, 2 not supported, 3 damaged, 4 not an archive, 5 cannot open,
+// 6 out of memory, 7 output not created or written) plus 8 for a pattern or
+// member name that matched nothing; the last failure's status stands,
+// except that 8 never replaces another failure's status.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "progress.h"
+
+namespace oxucli {
+
+namespace exit_status {
+constexpr int ok = 0;
+constexpr int usage = 1;
+constexpr int not_supported = 2;
+constexpr int damaged = 3;
+constexpr int not_archive = 4;
+constexpr int cannot_open = 5;
+constexpr int no_memory = 6;
+constexpr int cannot_write = 7;
+constexpr int not_matched = 8;
+}  // namespace exit_status
+
+class Console {
+public:
+    Console();
+
+    // Whether standard output / standard error are terminals: names shown
+    // there have their control characters escaped.
+    bool stdout_is_terminal() const { return stdout_terminal_; }
+    bool stderr_is_terminal() const { return stderr_terminal_; }
+
+    // A name or comment as it may be shown on standard output or error.
+    std::string shown_on_stdout(const std::string &text) const;
+    std::string shown_on_stderr(const std::string &text) const;
+
+    // Prints "oxu: " and the formatted message and a line feed on standard
+    // error.
+    [[gnu::format(printf, 2, 3)]] void error(const char *format, ...);
+
+    // Records a failure's exit status (see the head of this file).
+    void fail(int status);
+    int status() const { return status_; }
+
+    // The progress line to wipe before messages (null: none).
+    void set_progress(Progress *progress) { progress_ = progress; }
+
+private:
+    bool stdout_terminal_;
+    bool stderr_terminal_;
+    int status_ = exit_status::ok;
+    Progress *progress_ = nullptr;
+};
+
+}  // namespace oxucli

@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+// oxu extract: the (matching) members below the output folder, by the
+// library's safe disk writer, with their modification times.  Members are
+// extracted in directory order, so a unit shared by consecutive members is
+// decoded once; directories get their times at the end, after everything
+// inside them has been written.
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "archive_access.h"
+#include "commands.h"
+#include "dos_time.h"
+#include "member_check.h"
+#include "output_tree.h"
+#include "patterns.h"
+
+namespace oxucli {
+
+namespace {
+
+// Reports what the disk writer did when it did not make the entry's output.
+// True when the entry was made (or needs nothing).
+bool report_outcome(oxu::CreateOutcome outcome, const std::string &name, Console &console)
+{
+    switch (outcome) {
+    case oxu::CreateOutcome::file_created:
+    case oxu::CreateOutcome::directory_created:
+        return true;
+    case oxu::CreateOutcome::passed_over:
+        return false;
+    case oxu::CreateOutcome::unsafe_name:
+        console.error("%s: unsafe name, skipped", name.c_str());
+        console.fail(exit_status::cannot_write);
+        return false;
+    case oxu::CreateOutcome::exists:
+        console.error("%s: exists, skipped", name.c_str());
+        return false;
+    case oxu::CreateOutcome::cannot_create:
+        console.error("%s: cannot create", name.c_str());
+        console.fail(exit_status::cannot_write);
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+void run_extract(const Options &options, Console &console)
+{
+    std::unique_ptr<oxu::Reader> reader = open_archive(options.archive, console);
+    if (!reader)
+        return;
+    std::vector<oxu::Entry> entries;
+    read_directory(*reader, options.archive, entries, console);
+
+    PatternSet patterns(options.names);
+    std::vector<const oxu::Entry *> selected;
+    uint64_t total = 0;
+    for (const oxu::Entry &entry : entries) {
+        if (patterns.select(entry.name)) {
+            selected.push_back(&entry);
+            total += entry.is_directory() ? 0 : entry.size;
+        }
+    }
+    for (const std::string &pattern : patterns.unmatched()) {
+        console.error("filename not matched: %s", console.shown_on_stderr(pattern).c_str());
+        console.fail(exit_status::not_matched);
+    }
+    if (selected.empty())
+        return;
+    if (!make_folder(options.directory)) {
+        console.error("cannot create folder '%s': %s",
+                      console.shown_on_stderr(options.directory).c_str(), std::strerror(errno));
+        console.fail(exit_status::cannot_write);
+        return;
+    }
+
+    OutputTree tree(options.directory);
+    Progress progress(stderr, console.stderr_is_terminal() && !options.quiet, total);
+    console.set_progress(&progress);
+    std::vector<std::pair<const oxu::Entry *, std::time_t>> directory_times;
+    long errors = 0;
+    uint64_t done = 0;
+    for (const oxu::Entry *entry : selected) {
+        std::time_t when = 0;
+        const bool restore_time =
+            !options.no_times &&
+            local_time_point(split_dos_date_time(entry->date, entry->time), when);
+        const std::string name = console.shown_on_stderr(tree.output_name(*entry));
+        std::unique_ptr<oxu::OutputFile> file;
+        const oxu::CreateOutcome outcome = tree.create(*entry, file);
+        if (!report_outcome(outcome, name, console)) {
+            done += entry->is_directory() ? 0 : entry->size;
+            progress.reach(done);
+            continue;
+        }
+        if (entry->is_directory()) {
+            if (restore_time)
+                directory_times.emplace_back(entry, when);
+            continue;
+        }
+        const MemberVerdict verdict = decode_member(*reader, *entry, *file, progress, done, console);
+        done += entry->size;
+        const oxu::Status closed = file->close();
+        if (verdict == MemberVerdict::write_failed || closed == oxu::Status::write_failed) {
+            console.error("%s: cannot write", name.c_str());
+            console.fail(exit_status::cannot_write);
+            break;  // a full disk: the next members would fail the same way
+        }
+        if (verdict == MemberVerdict::failed)
+            ++errors;
+        if (verdict == MemberVerdict::fatal)
+            break;
+        if (restore_time && !tree.set_time(*entry, when)) {
+            console.error("%s: cannot set the modification time", name.c_str());
+            console.fail(exit_status::cannot_write);
+        }
+    }
+    progress.clear();
+    console.set_progress(nullptr);
+
+    // The newest directories first: no later step touches an earlier one.
+    for (auto it = directory_times.rbegin(); it != directory_times.rend(); ++it) {
+        if (!tree.set_time(*it->first, it->second)) {
+            console.error("%s: cannot set the modification time",
+                          console.shown_on_stderr(tree.output_name(*it->first)).c_str());
+            console.fail(exit_status::cannot_write);
+        }
+    }
+    if (errors != 0)
+        console.error("%ld error%s detected", errors, errors == 1 ? "" : "s");
+}
+
+}  // namespace oxucli

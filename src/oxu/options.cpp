@@ -1,0 +1,233 @@
+// SPDX-License-Identifier: MIT
+// The command line of oxu: parsing, help and version texts.
+#include "options.h"
+
+#include "oxu_version.h"
+
+namespace oxucli {
+
+namespace {
+
+constexpr char main_help[] =
+    "Usage: oxu SUBCOMMAND [OPTION...] ARCHIVE [NAME...]\n"
+    "Lists, tests and extracts the members of OXU archives.\n"
+    "\n"
+    "Subcommands:\n"
+    "  list [-v] [--json] ARCHIVE [PATTERN...]   list the members\n"
+    "  test [-q] ARCHIVE [PATTERN...]            check every member's CRC-32, writing nothing\n"
+    "  cat ARCHIVE MEMBER...                     write members to standard output\n"
+    "  extract [-q] [-C DIR] [--no-times] ARCHIVE [PATTERN...]\n"
+    "                                            extract the members\n"
+    "\n"
+    "PATTERNs are shell patterns on the names as listed; '*' also matches '/'.\n"
+    "\n"
+    "  -h, --help     show this help, or a subcommand's help after it\n"
+    "  -V, --version  show the version\n"
+    "\n"
+    "Exit status: 0 success, 1 usage error, 2 archive not supported, 3 damaged\n"
+    "archive or member, 4 not an OXU archive, 5 archive cannot be opened, 6 out\n"
+    "of memory, 7 output cannot be created or written, 8 a PATTERN or MEMBER\n"
+    "matched nothing.  See oxu(1).\n";
+
+constexpr char list_help[] =
+    "Usage: oxu list [-v] [--json] ARCHIVE [PATTERN...]\n"
+    "Lists the files of the archive (or those matching a PATTERN): size,\n"
+    "modification date and time, name.\n"
+    "\n"
+    "  -v, --verbose  also directory entries, and per entry its attributes,\n"
+    "                 call-translation mode, CRC-32, compression unit position\n"
+    "                 and offset, and the methods of the unit's blocks\n"
+    "      --json     one JSON object per entry and line (JSON Lines), with\n"
+    "                 every field, directory entries included\n"
+    "  -q, --quiet    accepted; the listing is always printed\n"
+    "  -h, --help     show this help\n";
+
+constexpr char test_help[] =
+    "Usage: oxu test [-q] ARCHIVE [PATTERN...]\n"
+    "Decodes every file of the archive (or those matching a PATTERN) and checks\n"
+    "its CRC-32, writing nothing.  Prints a line for every member that fails and\n"
+    "a summary; exit status 3 when any member failed.\n"
+    "\n"
+    "  -q, --quiet    no summary and no progress line; failures are still shown\n"
+    "  -h, --help     show this help\n";
+
+constexpr char cat_help[] =
+    "Usage: oxu cat ARCHIVE MEMBER...\n"
+    "Writes the bytes of the named members, in the order given, to standard\n"
+    "output.  A MEMBER is a name as listed, not a pattern.  A member that is\n"
+    "missing or fails its CRC-32 check is reported on standard error.\n"
+    "\n"
+    "  -q, --quiet    accepted; only errors are ever printed\n"
+    "  -h, --help     show this help\n";
+
+constexpr char extract_help[] =
+    "Usage: oxu extract [-q] [-C DIR] [--no-times] ARCHIVE [PATTERN...]\n"
+    "Extracts the members of the archive (or those matching a PATTERN) below DIR,\n"
+    "which is created with its parents when missing.  Never overwrites anything,\n"
+    "never follows a link below DIR and refuses names that would leave it.\n"
+    "Files and directories get the modification times stored in the archive,\n"
+    "taken as local time.\n"
+    "\n"
+    "  -C, --directory DIR  extract below DIR (default: the current directory)\n"
+    "      --no-times       leave the times at the time of extraction\n"
+    "  -q, --quiet          no progress line; errors are still shown\n"
+    "  -h, --help           show this help\n";
+
+struct CommandName {
+    Command command;
+    const char *name;
+};
+
+constexpr CommandName command_names[] = {
+    {Command::list, "list"},
+    {Command::test, "test"},
+    {Command::cat, "cat"},
+    {Command::extract, "extract"},
+};
+
+// What a subcommand accepts besides -h and -q.
+struct Accepts {
+    bool verbose = false, json = false, directory = false, no_times = false;
+};
+
+Accepts accepted_options(Command command)
+{
+    Accepts accepts;
+    accepts.verbose = accepts.json = command == Command::list;
+    accepts.directory = accepts.no_times = command == Command::extract;
+    return accepts;
+}
+
+// Parses the arguments after the subcommand.
+ParseOutcome parse_subcommand(int argc, char **argv, int first, Options &options,
+                              std::string &error)
+{
+    const Accepts accepts = accepted_options(options.command);
+    std::vector<std::string> operands;
+    bool options_ended = false;
+    for (int i = first; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options_ended || arg.size() < 2 || arg[0] != '-') {
+            operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (arg.compare(0, 2, "--") == 0) {
+            const size_t equals = arg.find('=');
+            const std::string name = arg.substr(0, equals);
+            if (name == "--help" && equals == std::string::npos)
+                return ParseOutcome::help;
+            if (name == "--quiet" && equals == std::string::npos) {
+                options.quiet = true;
+            } else if (name == "--verbose" && accepts.verbose && equals == std::string::npos) {
+                options.verbose = true;
+            } else if (name == "--json" && accepts.json && equals == std::string::npos) {
+                options.json = true;
+            } else if (name == "--no-times" && accepts.no_times && equals == std::string::npos) {
+                options.no_times = true;
+            } else if (name == "--directory" && accepts.directory) {
+                if (equals != std::string::npos) {
+                    options.directory = arg.substr(equals + 1);
+                } else if (i + 1 < argc) {
+                    options.directory = argv[++i];
+                } else {
+                    error = "option '--directory' needs a folder";
+                    return ParseOutcome::error;
+                }
+            } else {
+                error = "unknown option '" + arg + "'";
+                return ParseOutcome::error;
+            }
+            continue;
+        }
+        for (size_t k = 1; k < arg.size(); ++k) {
+            const char letter = arg[k];
+            if (letter == 'h')
+                return ParseOutcome::help;
+            if (letter == 'q') {
+                options.quiet = true;
+            } else if (letter == 'v' && accepts.verbose) {
+                options.verbose = true;
+            } else if (letter == 'C' && accepts.directory) {
+                if (k + 1 < arg.size()) {
+                    options.directory = arg.substr(k + 1);
+                } else if (i + 1 < argc) {
+                    options.directory = argv[++i];
+                } else {
+                    error = "option '-C' needs a folder";
+                    return ParseOutcome::error;
+                }
+                break;
+            } else {
+                error = std::string("unknown option '-") + letter + "'";
+                return ParseOutcome::error;
+            }
+        }
+    }
+    if (operands.empty()) {
+        error = "no archive named";
+        return ParseOutcome::error;
+    }
+    options.archive = operands.front();
+    options.names.assign(operands.begin() + 1, operands.end());
+    if (options.command == Command::cat && options.names.empty()) {
+        error = "no member named";
+        return ParseOutcome::error;
+    }
+    return ParseOutcome::run;
+}
+
+}  // namespace
+
+const char *command_name(Command command)
+{
+    for (const CommandName &entry : command_names)
+        if (entry.command == command)
+            return entry.name;
+    return "";
+}
+
+ParseOutcome parse_command_line(int argc, char **argv, Options &options, std::string &error)
+{
+    options = Options{};
+    if (argc < 2) {
+        error = "no subcommand given";
+        return ParseOutcome::error;
+    }
+    const std::string first = argv[1];
+    if (first == "-h" || first == "--help")
+        return ParseOutcome::help;
+    if (first == "-V" || first == "--version")
+        return ParseOutcome::version;
+    for (const CommandName &entry : command_names) {
+        if (first == entry.name) {
+            options.command = entry.command;
+            return parse_subcommand(argc, argv, 2, options, error);
+        }
+    }
+    error = (first.size() > 1 && first[0] == '-' ? "unknown option '" : "unknown subcommand '") +
+            first + "'";
+    return ParseOutcome::error;
+}
+
+const char *help_text(Command command)
+{
+    switch (command) {
+    case Command::list: return list_help;
+    case Command::test: return test_help;
+    case Command::cat: return cat_help;
+    case Command::extract: return extract_help;
+    case Command::none: break;
+    }
+    return main_help;
+}
+
+std::string version_text()
+{
+    return std::string("oxu ") + oxu_version + "\n";
+}
+
+}  // namespace oxucli

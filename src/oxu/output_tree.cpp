@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// The output folder of oxu extract, over the library's safe disk writer.
+#include "output_tree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace oxucli {
+
+bool make_folder(const std::string &path)
+{
+    if (path.empty())
+        return true;
+    struct stat st;
+    size_t end = 0;
+    while (end != std::string::npos) {
+        end = path.find('/', end + 1);
+        const std::string prefix = path.substr(0, end);
+        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+    }
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+OutputTree::OutputTree(const std::string &folder) : writer_(oxu::DiskWriterOptions{folder, false})
+{
+}
+
+void OutputTree::make_parents(const std::string &name)
+{
+    size_t slash = name.find('/');
+    while (slash != std::string::npos) {
+        const std::string parent = name.substr(0, slash);
+        if (!parent.empty() && made_parents_.insert(parent).second) {
+            oxu::Entry directory;
+            directory.attrib = 1;
+            directory.name = parent;
+            std::unique_ptr<oxu::OutputFile> none;
+            writer_.create(directory, none);  // a failure shows when the file is created
+        }
+        slash = name.find('/', slash + 1);
+    }
+}
+
+oxu::CreateOutcome OutputTree::create(const oxu::Entry &entry, std::unique_ptr<oxu::OutputFile> &file)
+{
+    if (!entry.is_directory())
+        make_parents(entry.name);
+    return writer_.create(entry, file);
+}
+
+bool OutputTree::set_time(const oxu::Entry &entry, std::time_t when)
+{
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    return utimensat(AT_FDCWD, writer_.output_name(entry).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace oxucli
