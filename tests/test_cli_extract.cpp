@@ -17,22 +17,6 @@ using namespace testsupport;
 
 namespace {
 
-FixtureMember file_member(const std::string &name, size_t size, uint32_t seed = 1)
-{
-    FixtureMember m;
-    m.name = name;
-    m.data = sample_bytes(size, seed);
-    return m;
-}
-
-FixtureMember dir_member(const std::string &name)
-{
-    FixtureMember m;
-    m.name = name;
-    m.attrib = 1;
-    return m;
-}
-
 struct Workspace {
     TempDir dir;
 

@@ -24,22 +24,6 @@ using namespace testsupport;
 
 namespace {
 
-FixtureMember file_member(const std::string &name, size_t size = 10, uint32_t seed = 1)
-{
-    FixtureMember m;
-    m.name = name;
-    m.data = sample_bytes(size, seed);
-    return m;
-}
-
-FixtureMember dir_member(const std::string &name)
-{
-    FixtureMember m;
-    m.name = name;
-    m.attrib = 1;
-    return m;
-}
-
 // A scratch folder with the archive test.oxu, an output folder out/ and a
 // folder elsewhere/ outside it, which must stay empty.
 struct Workspace {
@@ -71,18 +55,18 @@ TEST(Safety, LinksBelowTheOutputPathAreNeverFollowed)
         const char *err;
     };
     const std::vector<Case> cases = {
-        {"relative link outside, way of a file", {file_member("docs\\x")}, "docs", "../elsewhere",
+        {"relative link outside, way of a file", {file_member("docs\\x", 10)}, "docs", "../elsewhere",
          "Unsafe name \"docs/x\", skipping.\n"},
-        {"absolute link outside, way of a file", {file_member("docs\\x")}, "docs", "@/elsewhere",
+        {"absolute link outside, way of a file", {file_member("docs\\x", 10)}, "docs", "@/elsewhere",
          "Unsafe name \"docs/x\", skipping.\n"},
-        {"link inside the output folder", {file_member("docs\\x")}, "docs", "real",
+        {"link inside the output folder", {file_member("docs\\x", 10)}, "docs", "real",
          "Unsafe name \"docs/x\", skipping.\n"},
-        {"deeper on the way", {file_member("real\\docs\\sub\\x")}, "real/docs", "@/elsewhere",
+        {"deeper on the way", {file_member("real\\docs\\sub\\x", 10)}, "real/docs", "@/elsewhere",
          "Unsafe name \"real/docs/sub/x\", skipping.\n"},
         {"way of a directory entry", {dir_member("docs\\sub")}, "docs", "../elsewhere",
          "Unsafe name \"docs/sub\", skipping.\n"},
         {"directory entry over a link, then a file through it",
-         {dir_member("docs"), file_member("docs\\x")}, "docs", "@/elsewhere",
+         {dir_member("docs"), file_member("docs\\x", 10)}, "docs", "@/elsewhere",
          "File \"out/docs\" exists, skipping.\nUnsafe name \"docs/x\", skipping.\n"},
     };
     for (const Case &c : cases) {
@@ -163,8 +147,8 @@ TEST(Safety, DirectoryEntriesThatCannotBeMadeAreReported)
 TEST(Safety, FilesNeedTheirWayToBeDirectories)
 {
     FixtureArchive a;
-    a.members.push_back(file_member("file\\x"));
-    a.members.push_back(file_member("nothing\\x"));
+    a.members.push_back(file_member("file\\x", 10));
+    a.members.push_back(file_member("nothing\\x", 10));
     a.members.push_back(file_member("ok", 10, 2));
     Workspace ws(a);
     write_file(ws / "out/file", std::string("keep"));

@@ -18,6 +18,22 @@ std::vector<uint8_t> sample_bytes(size_t length, uint32_t seed)
     return out;
 }
 
+FixtureMember file_member(const std::string &name, size_t size, uint32_t seed)
+{
+    FixtureMember m;
+    m.name = name;
+    m.data = sample_bytes(size, seed);
+    return m;
+}
+
+FixtureMember dir_member(const std::string &name)
+{
+    FixtureMember m;
+    m.name = name;
+    m.attrib = 1;
+    return m;
+}
+
 BuiltArchive build_fixture(const FixtureArchive &spec)
 {
     BuiltArchive built;

@@ -45,6 +45,10 @@ struct BuiltArchive {
 
 BuiltArchive build_fixture(const FixtureArchive &spec);
 
+// A file member of `size` bytes of sample content, and a directory member.
+FixtureMember file_member(const std::string &name, size_t size, uint32_t seed = 1);
+FixtureMember dir_member(const std::string &name);
+
 // Content of a given length that is not trivially compressible.
 std::vector<uint8_t> sample_bytes(size_t length, uint32_t seed = 1);
 
