@@ -17,21 +17,6 @@ using namespace testsupport;
 
 namespace {
 
-struct Workspace {
-    TempDir dir;
-
-    explicit Workspace(const FixtureArchive &spec)
-    {
-        write_file(dir / "test.oxu", build_fixture(spec).bytes);
-    }
-    RunResult run(std::vector<std::string> args) const
-    {
-        args.push_back("test.oxu");
-        return run_program(unoxu_path(), args, dir.path());
-    }
-    std::string operator/(const std::string &name) const { return dir / name; }
-};
-
 void expect_result(const RunResult &r, const std::string &out, const std::string &err, int status)
 {
     EXPECT_EQ(r.out, out);

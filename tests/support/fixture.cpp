@@ -34,6 +34,17 @@ FixtureMember dir_member(const std::string &name)
     return m;
 }
 
+Workspace::Workspace(const FixtureArchive &spec)
+{
+    write_file(dir / "test.oxu", build_fixture(spec).bytes);
+}
+
+RunResult Workspace::run(std::vector<std::string> args) const
+{
+    args.push_back("test.oxu");
+    return run_program(unoxu_path(), args, dir.path());
+}
+
 BuiltArchive build_fixture(const FixtureArchive &spec)
 {
     BuiltArchive built;
