@@ -14,6 +14,7 @@
 //    alone; the file is created exclusively, so nothing that appears
 //    meanwhile is overwritten either;
 //  - a directory entry that cannot be made is reported like a file;
+//  - a run ended by a signal removes the file it was writing (interrupt.h);
 //  - a write failure that shows only when the stream is flushed or closed is
 //    a write failure like any other.
 #include "archive/extract.h"
@@ -23,6 +24,7 @@
 #include <cstdio>
 
 #include "archive/driver.h"
+#include "archive/interrupt.h"
 #include "common/errors.h"
 #include "common/state.h"
 #include "decode/framing.h"
@@ -101,25 +103,30 @@ int extract_member(OutputDir &output, const dir_entry &entry, const std::string 
     NewFile created;
     if (!report_outcome(output.create_file(part, created), name, outname))
         return 0;
-    FILE *out = fdopen(created.file.get(), "wb");
-    if (!out) {
-        unlinkat(created.parent_fd, created.leaf.c_str(), 0);
-        report_outcome(OutputDir::Outcome::failed, name, outname);
-        return 0;
+    int result;
+    {
+        // From here until the file is complete, an interrupted run removes it.
+        FileInProgress in_progress(created.parent_fd, created.leaf.c_str());
+        FILE *out = fdopen(created.file.get(), "wb");
+        if (!out) {
+            unlinkat(created.parent_fd, created.leaf.c_str(), 0);
+            report_outcome(OutputDir::Outcome::failed, name, outname);
+            return 0;
+        }
+        created.file.release();  // the stream owns it now
+
+        std::printf("Extracting \"%s\"", outname.c_str());
+        if (!comment.empty())
+            std::printf(" - %s\n", comment.c_str());
+        else
+            std::fputs("\n", stdout);
+
+        result = decomp(out, entry.unitpos, entry.offset, entry.size, entry.attrib);
+        const bool flushed = std::fflush(out) == 0;
+        const bool closed = std::fclose(out) == 0;
+        if (result >= 0 && !(flushed && closed))
+            result = err::write_failed;
     }
-    created.file.release();  // the stream owns it now
-
-    std::printf("Extracting \"%s\"", outname.c_str());
-    if (!comment.empty())
-        std::printf(" - %s\n", comment.c_str());
-    else
-        std::fputs("\n", stdout);
-
-    int result = decomp(out, entry.unitpos, entry.offset, entry.size, entry.attrib);
-    const bool flushed = std::fflush(out) == 0;
-    const bool closed = std::fclose(out) == 0;
-    if (result >= 0 && !(flushed && closed))
-        result = err::write_failed;
 
     if (result == err::write_failed) {
         print_error("Cannot write \"%s\".\n", outname.c_str());
