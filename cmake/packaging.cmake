@@ -1,57 +1,98 @@
 # SPDX-License-Identifier: MIT
-# Installation and the Debian package.  Only the program and its manual page
-# are installed; the writer tool, the fuzz target and the tests have no install
-# rules and so never reach an install tree or the package.
+# Installation and the Debian packages.
 #
-#   cmake --install build --prefix /tmp/x        -> bin/unoxu, share/man/man1/unoxu.1.gz
-#   cpack -G DEB --config build/CPackConfig.cmake -> build/unoxu_<version>_<arch>.deb
+# Every install() rule names a COMPONENT; a Debian package is a list of
+# components (unoxu_package() at the end of this file).  A package's own
+# fields (section, summary, description) are read from its stanza in
+# debian/control, and its version from debian/changelog, so that the packages
+# CPack makes and those dpkg-buildpackage makes (debian/rules installs the
+# same components) are described once and hold the same files:
+#
+#   cmake --install build --prefix /tmp/x            -> every component
+#   cpack -G DEB --config build/CPackConfig.cmake    -> build/<package>_<version>_<arch>.deb
+#   dpkg-buildpackage -us -uc -b                     -> ../<package>_<version>_<arch>.deb
+#
+# A new component of an existing package: its install() rules (a manual page
+# with unoxu_install_manpage()) and its name in the package's unoxu_package()
+# line.  A new package: one unoxu_package() line here and a stanza in
+# debian/control.  The writer tool, the fuzz target and the tests have no
+# install rules and so never reach an install tree or a package.
 include(GNUInstallDirs)
 
-install(TARGETS unoxu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The packages' documentation (copyright, changelog.gz, changelog.Debian.gz
+# in share/doc/<package>/) and lintian overrides.  debian/rules turns this
+# off: there debhelper installs the same files from the same sources.
+option(UNOXU_INSTALL_DOCS "Install copyright and changelogs under share/doc/<package>" ON)
 
-# Debian ships manual pages compressed with "gzip -9n" (no name, no time
-# stamp, so the result is reproducible).  Without gzip the plain page is
-# installed, which man reads just as well.
-set(UNOXU_MANPAGE ${PROJECT_SOURCE_DIR}/man/unoxu.1)
 find_program(UNOXU_GZIP gzip)
-if(UNOXU_GZIP)
-  set(UNOXU_MANPAGE_GZ ${PROJECT_BINARY_DIR}/man/unoxu.1.gz)
+
+# unoxu_gzip(SOURCE OUTPUT): a build-time copy of SOURCE compressed the way
+# Debian compresses manual pages and changelogs, "gzip -9n" (no name, no time
+# stamp, so the result is reproducible).
+function(unoxu_gzip source output)
+  get_filename_component(dir ${output} DIRECTORY)
   add_custom_command(
-    OUTPUT ${UNOXU_MANPAGE_GZ}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${UNOXU_GZIP} -9nc ${UNOXU_MANPAGE} > ${UNOXU_MANPAGE_GZ}
-    DEPENDS ${UNOXU_MANPAGE}
-    COMMENT "Compressing the manual page"
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${UNOXU_GZIP} -9nc ${source} > ${output}
+    DEPENDS ${source}
     VERBATIM)
-  add_custom_target(unoxu_manpage ALL DEPENDS ${UNOXU_MANPAGE_GZ})
-  install(FILES ${UNOXU_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-else()
-  install(FILES ${UNOXU_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+  string(MAKE_C_IDENTIFIER "gz_${output}" target)
+  add_custom_target(${target} ALL DEPENDS ${output})
+endfunction()
+
+# unoxu_install_manpage(PAGE COMPONENT): installs man/PAGE (section from its
+# suffix), compressed when gzip is at hand; man reads the plain page as well.
+function(unoxu_install_manpage page component)
+  string(REGEX REPLACE ".*\\.([1-9])$" "\\1" section ${page})
+  set(source ${PROJECT_SOURCE_DIR}/man/${page})
+  if(UNOXU_GZIP)
+    set(installed ${PROJECT_BINARY_DIR}/man/${page}.gz)
+    unoxu_gzip(${source} ${installed})
+  else()
+    set(installed ${source})
+  endif()
+  install(FILES ${installed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+          COMPONENT ${component})
+endfunction()
+
+# ---- The components' files ------------------------------------------------
+
+install(TARGETS unoxu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT unoxu)
+unoxu_install_manpage(unoxu.1 unoxu)
+install(FILES ${PROJECT_SOURCE_DIR}/completions/unoxu
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT unoxu)
+install(FILES ${PROJECT_SOURCE_DIR}/mime/unoxu.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages COMPONENT unoxu)
+
+# ---- Packages ---------------------------------------------------------------
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_PACKAGE_NAME unoxu)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "unoxu developers")
-set(CPACK_PACKAGE_CONTACT "unoxu developers <dev@unoxu.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list and extract OXU archives")
-set(CPACK_PACKAGE_DESCRIPTION
-  "unoxu lists the members of an OXU archive with their sizes, dates and\n"
-  "names, or extracts them under the current directory or a given output\n"
-  "path, checking each file against its stored CRC-32. It never overwrites\n"
-  "anything and refuses member names that would leave the output path.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGE_VENDOR "The unoxu developers")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
 set(CPACK_STRIP_FILES ON)
-
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "unoxu developers <dev@unoxu.invalid>")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
-# The dependencies are read off the binary when dpkg-shlibdeps (dpkg-dev) can
-# run; otherwise the program needs no more than the C and C++ runtimes.
+# Version and maintainer from the newest debian/changelog entry:
+# "unoxu (1.0.0-1) unstable; ..." and " -- NAME <MAIL>  DATE".
+file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog UNOXU_CHANGELOG_TOP LIMIT_COUNT 8)
+string(REGEX MATCH "^[a-z0-9.+-]+ \\(([^)-]+)-([^)]+)\\)" _ "${UNOXU_CHANGELOG_TOP}")
+set(CPACK_DEBIAN_PACKAGE_VERSION ${CMAKE_MATCH_1})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
+if(NOT CPACK_DEBIAN_PACKAGE_VERSION STREQUAL PROJECT_VERSION)
+  message(WARNING "debian/changelog is at version ${CPACK_DEBIAN_PACKAGE_VERSION}, "
+                  "the project at ${PROJECT_VERSION}: add a changelog entry")
+endif()
+string(REGEX MATCH " -- ([^>]+>)" _ "${UNOXU_CHANGELOG_TOP}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CMAKE_MATCH_1}")
+set(CPACK_PACKAGE_CONTACT "${CMAKE_MATCH_1}")
+
+# The dependencies are read off the binaries when dpkg-shlibdeps (dpkg-dev)
+# can run; otherwise a program needs no more than the C and C++ runtimes.
 find_program(UNOXU_DPKG_SHLIBDEPS dpkg-shlibdeps)
 set(UNOXU_SHLIBDEPS_WORKS FALSE)
 if(UNOXU_DPKG_SHLIBDEPS)
@@ -66,5 +107,79 @@ if(UNOXU_SHLIBDEPS_WORKS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
 endif()
+
+# The binary package stanzas of debian/control, one list item each (the
+# file holds no ';').
+file(READ ${PROJECT_SOURCE_DIR}/debian/control UNOXU_CONTROL)
+string(REGEX REPLACE "(^|\n)#[^\n]*" "" UNOXU_CONTROL "${UNOXU_CONTROL}")
+string(REGEX REPLACE "\n\n+" ";" UNOXU_CONTROL_STANZAS "${UNOXU_CONTROL}")
+
+get_cmake_property(UNOXU_INSTALLED_COMPONENTS COMPONENTS)
+set(CPACK_COMPONENTS_ALL)
+
+# unoxu_package(NAME COMPONENTS...): the Debian package NAME holds these
+# components, those that have install rules in this build.  Its first
+# component also carries the package's documentation.
+function(unoxu_package name)
+  set(components)
+  foreach(component IN LISTS ARGN)
+    if(component IN_LIST UNOXU_INSTALLED_COMPONENTS)
+      list(APPEND components ${component})
+    endif()
+  endforeach()
+  # debian/rules installs each package's components from this list.
+  list(JOIN components " " component_line)
+  file(WRITE ${PROJECT_BINARY_DIR}/packages/${name}.components "${component_line}\n")
+  if(NOT components)
+    return()
+  endif()
+
+  set(stanza)
+  foreach(candidate IN LISTS UNOXU_CONTROL_STANZAS)
+    if(candidate MATCHES "(^|\n)Package: ${name}(\n|$)")
+      set(stanza "${candidate}")
+    endif()
+  endforeach()
+  if(NOT stanza)
+    message(FATAL_ERROR "debian/control has no stanza for the package ${name}")
+  endif()
+  string(TOUPPER ${name} group)
+  if(stanza MATCHES "\nSection: ([^\n]+)")
+    set(CPACK_DEBIAN_${group}_PACKAGE_SECTION ${CMAKE_MATCH_1} PARENT_SCOPE)
+  else()
+    set(CPACK_DEBIAN_${group}_PACKAGE_SECTION utils PARENT_SCOPE)
+  endif()
+  if(stanza MATCHES "\nArchitecture: all")
+    set(CPACK_DEBIAN_${group}_PACKAGE_ARCHITECTURE all PARENT_SCOPE)
+  endif()
+  string(REGEX MATCH "\nDescription: [^\n]*(\n [^\n]*)*" description "${stanza}")
+  # As CPack wants it: the summary, then the text without its leading space
+  # and with empty lines for the " ." ones.
+  string(REGEX REPLACE "^\nDescription: " "" description "${description}")
+  string(REPLACE "\n .\n" "\n\n" description "${description}")
+  string(REPLACE "\n " "\n" description "${description}")
+  set(CPACK_DEBIAN_${group}_PACKAGE_NAME ${name} PARENT_SCOPE)
+  set(CPACK_DEBIAN_${group}_DESCRIPTION "${description}" PARENT_SCOPE)
+  foreach(component IN LISTS components)
+    string(TOUPPER ${component} upper)
+    set(CPACK_COMPONENT_${upper}_GROUP ${name} PARENT_SCOPE)
+  endforeach()
+  set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${components} PARENT_SCOPE)
+
+  if(UNOXU_INSTALL_DOCS AND UNOXU_GZIP)
+    list(GET components 0 doc_component)
+    set(docdir ${CMAKE_INSTALL_DATADIR}/doc/${name})
+    set(gzdir ${PROJECT_BINARY_DIR}/doc/${name})
+    unoxu_gzip(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${gzdir}/changelog.gz)
+    unoxu_gzip(${PROJECT_SOURCE_DIR}/debian/changelog ${gzdir}/changelog.Debian.gz)
+    install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright
+                  ${gzdir}/changelog.gz ${gzdir}/changelog.Debian.gz
+            DESTINATION ${docdir} COMPONENT ${doc_component})
+    install(FILES ${PROJECT_SOURCE_DIR}/debian/lintian-overrides RENAME ${name}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${doc_component})
+  endif()
+endfunction()
+
+unoxu_package(unoxu unoxu oxu)
 
 include(CPack)

@@ -10,6 +10,6 @@ mkoxu=${1:-$here/../build/tools/mkoxu}
 cd "$here/sample"
 # Fixed times, so that the archive does not depend on the checkout.
 find . -exec touch -d '2026-12-01 10:30' {} +
-"$mkoxu" -m mix -b 8k -v \
+"$mkoxu" -f -m mix -b 8k -v \
   -c "unoxu sample archive: a directory tree with text, code and noise" \
   ../sample.oxu docs data hello.c

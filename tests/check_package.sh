@@ -1,56 +1,139 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Builds the Debian package from a configured build directory (default:
-# build) and checks it: it must install exactly the program and its manual
-# page, and the packaged program must run.  Also checks that the manual page
-# renders without a single groff warning.
+# Builds the Debian packages in both ways and checks them:
+#  - with CPack from a configured build directory (default: build), and with
+#    dpkg-buildpackage -us -uc -b from a copy of the source tree, the way
+#    Debian builds them (the caller's DEB_BUILD_OPTIONS and DEB_BUILD_PROFILES
+#    apply; CI passes nocheck, its tests having run already);
+#  - both ways make the same packages, with the same control fields and the
+#    same files;
+#  - lintian reports no error and no warning on any package;
+#  - each package holds the files listed below, and nothing outside the
+#    directories a package may use; the packaged unoxu runs;
+#  - the manual pages render without a groff warning, and the MIME entry
+#    compiles into a database that knows the type by name and signature.
 #
 #   tests/check_package.sh [BUILD_DIR]
 set -eu
 cd "$(dirname "$0")/.."
+root=$(pwd)
 builddir=${1:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
+
+# expected_files PACKAGE: the files the package must hold besides its
+# copyright and changelogs.
+expected_files() {
+    case $1 in
+    unoxu)
+        echo usr/bin/unoxu usr/share/man/man1/unoxu.1.gz \
+            usr/share/bash-completion/completions/unoxu usr/share/mime/packages/unoxu.xml ;;
+    esac
+}
 
 fail() {
     echo "check_package: $*" >&2
     exit 1
 }
 
-# The manual page: groff prints its warnings on standard error.
-warnings=$(groff -ww -man -Tutf8 man/unoxu.1 2>&1 >/dev/null) || fail "groff failed on man/unoxu.1"
-[ -z "$warnings" ] || fail "groff warnings in man/unoxu.1:
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# ---- Manual pages and the MIME entry -----------------------------------------
+
+for page in man/*.1; do
+    # groff prints its warnings on standard error.
+    warnings=$(groff -ww -man -Tutf8 "$page" 2>&1 >/dev/null) || fail "groff failed on $page"
+    [ -z "$warnings" ] || fail "groff warnings in $page:
 $warnings"
+done
+
+mkdir -p "$work/mime/packages"
+cp mime/*.xml "$work/mime/packages/"
+update-mime-database "$work/mime" 2>"$work/mime.err" || fail "update-mime-database failed: $(cat "$work/mime.err")"
+grep -qx '50:application/x-oxu:\*\.oxu' "$work/mime/globs2" || fail "the MIME database has no *.oxu glob"
+# The compiled rule: priority and type, then at offset 0 the four bytes
+# (length 0, 4) "OXU" and a line feed; NUL, 4 and line feed shown as #, $, |.
+LC_ALL=C tr '\000\004\n' '#$|' <"$work/mime/magic" | grep -qF '[50:application/x-oxu]|>0=#$OXU||' ||
+    fail "the MIME database does not know the signature \"OXU\" and a line feed at 0"
+
+# ---- CPack -------------------------------------------------------------------
 
 [ -f "$builddir/CPackConfig.cmake" ] || fail "$builddir is not configured (no CPackConfig.cmake)"
 cmake --build "$builddir" -j "$jobs"
+mkdir "$work/cpack"
+cpack -G DEB --config "$builddir/CPackConfig.cmake" -B "$work/cpack" >"$work/cpack.log" ||
+    fail "cpack failed: $(cat "$work/cpack.log")"
 
-rm -f "$builddir"/unoxu_*.deb
-cpack -G DEB --config "$builddir/CPackConfig.cmake"
-set -- "$builddir"/unoxu_*.deb
-[ -f "$1" ] || fail "cpack made no package in $builddir"
-deb=$1
+# ---- dpkg-buildpackage -------------------------------------------------------
 
-dpkg-deb -c "$deb"
-[ "$(dpkg-deb -f "$deb" Package)" = unoxu ] || fail "package name is not unoxu"
+# The tree as git knows it (tracked and new files, none that are ignored),
+# so that no build directory goes along; the packages land beside it.
+mkdir -p "$work/dpkg/unoxu"
+git ls-files -z --cached --others --exclude-standard |
+    xargs -0 cp --parents -t "$work/dpkg/unoxu"
+(cd "$work/dpkg/unoxu" && dpkg-buildpackage -us -uc -b -J"$jobs") >"$work/dpkg.log" 2>&1 ||
+    { tail -n 40 "$work/dpkg.log" >&2; fail "dpkg-buildpackage failed"; }
 
-# Everything that is not a directory: exactly the program and the page.
-files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
-expected_plain="./usr/bin/unoxu
-./usr/share/man/man1/unoxu.1"
-expected_gz="./usr/bin/unoxu
-./usr/share/man/man1/unoxu.1.gz"
-[ "$files" = "$expected_plain" ] || [ "$files" = "$expected_gz" ] ||
-    fail "package files are not exactly usr/bin/unoxu and its manual page:
-$files"
+# ---- The packages ------------------------------------------------------------
+
+# contents DEB: its regular files and links, one per line, without "./".
+contents() {
+    dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort
+}
+# fields DEB: the control fields both ways must agree on.
+fields() {
+    for field in Package Version Architecture Maintainer Section Priority Depends Description; do
+        printf '%s: %s\n' "$field" "$(dpkg-deb -f "$1" "$field")"
+    done
+}
+
+ls "$work/cpack" | grep '\.deb$' | sort >"$work/cpack.list"
+ls "$work/dpkg" | grep '\.deb$' | sort >"$work/dpkg.list"
+[ -s "$work/cpack.list" ] || fail "cpack made no package"
+cmp -s "$work/cpack.list" "$work/dpkg.list" || fail "cpack and dpkg-buildpackage made different packages:
+$(diff "$work/cpack.list" "$work/dpkg.list")"
+
+while read -r name; do
+    cpack_deb=$work/cpack/$name
+    dpkg_deb=$work/dpkg/$name
+    package=$(dpkg-deb -f "$cpack_deb" Package)
+    fields "$cpack_deb" >"$work/f1"
+    fields "$dpkg_deb" >"$work/f2"
+    cmp -s "$work/f1" "$work/f2" || fail "$name: control fields differ between cpack and dpkg-buildpackage:
+$(diff "$work/f1" "$work/f2")"
+    contents "$cpack_deb" >"$work/c1"
+    contents "$dpkg_deb" >"$work/c2"
+    cmp -s "$work/c1" "$work/c2" || fail "$name: files differ between cpack and dpkg-buildpackage:
+$(diff "$work/c1" "$work/c2")"
+
+    # Only the places a package of programs, manual pages and a library
+    # may use.
+    stray=$(grep -Ev '^usr/(bin|lib|include|share/(man|doc|bash-completion|mime|lintian|pkgconfig))/' "$work/c1" || true)
+    [ -z "$stray" ] || fail "$name holds files where none belong:
+$stray"
+    for doc in copyright changelog.gz changelog.Debian.gz; do
+        grep -qx "usr/share/doc/$package/$doc" "$work/c1" || fail "$name lacks usr/share/doc/$package/$doc"
+    done
+    for file in $(expected_files "$package"); do
+        grep -qx "$file" "$work/c1" || fail "$name lacks $file"
+    done
+    echo "check_package: $name: cpack and dpkg-buildpackage agree"
+    dpkg-deb -c "$cpack_deb"
+done <"$work/cpack.list"
+
+# lintian on everything both ways built: any error or warning fails.
+for deb in "$work"/cpack/*.deb "$work"/dpkg/*.deb "$work"/dpkg/*.ddeb; do
+    [ -f "$deb" ] || continue
+    lintian -I --fail-on error,warning "$deb" || fail "lintian: errors or warnings on $deb"
+done
 
 # The packaged program runs: without arguments it prints its usage and
 # ends with status 1.
-unpacked=$(mktemp -d)
-trap 'rm -rf "$unpacked"' EXIT
-dpkg-deb -x "$deb" "$unpacked"
+set -- "$work"/dpkg/unoxu_*.deb
+dpkg-deb -x "$1" "$work/unpacked"
 status=0
-"$unpacked/usr/bin/unoxu" 2>"$unpacked/usage" || status=$?
+"$work/unpacked/usr/bin/unoxu" 2>"$work/usage" || status=$?
 [ "$status" -eq 1 ] || fail "packaged unoxu without arguments ended with $status, not 1"
-grep -q '^Usage: unoxu ' "$unpacked/usage" || fail "packaged unoxu printed no usage text"
+grep -q '^Usage: unoxu ' "$work/usage" || fail "packaged unoxu printed no usage text"
 
-echo "check_package: $deb OK"
+echo "check_package: $(tr '\n' ' ' <"$work/cpack.list")OK"

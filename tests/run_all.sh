@@ -3,15 +3,16 @@
 # Builds everything and runs all the tests twice: an optimised build, and a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer in which any
 # report fails the test (leak detection on).  The build directories and the
-# sanitizer settings are the presets of CMakePresets.json.
+# sanitizer settings are the presets of CMakePresets.json.  Continuous
+# integration runs "tests/run_all.sh ci": the presets ci-release and ci-asan,
+# the same with warnings as errors.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+prefix=${1:+$1-}
 
-cmake --preset release
-cmake --build --preset release -j "$jobs"
-ctest --preset release -j "$jobs"
-
-cmake --preset asan
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
+for preset in "${prefix}release" "${prefix}asan"; do
+    cmake --preset "$preset"
+    cmake --build --preset "$preset" -j "$jobs"
+    ctest --preset "$preset" -j "$jobs"
+done

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -194,29 +193,17 @@ TEST(Safety, ALinkPutInPlaceOfADirectoryDuringTheRunIsNotFollowed)
     Workspace ws(a);
 
     int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
     const int capacity = fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
     ASSERT_GT(capacity, 0);
     const std::string err_path = ws / "stderr";
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (err < 0 || chdir(ws.dir.path().c_str()) != 0)
-            _exit(126);
-        dup2(pipe_fds[1], 1);
-        dup2(err, 2);
-        close(pipe_fds[0]);
-        execl(unoxu_path().c_str(), unoxu_path().c_str(), "-oout", "test.oxu",
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    const int pid = start_program(unoxu_path(), {"-oout", "test.oxu"}, ws.dir.path(), pipe_fds[1],
+                                  err_path);
     close(pipe_fds[1]);
 
     // Wait until the pipe is full: the program is held before docs/x.
     int queued = 0;
-    for (int tries = 0; tries < 20000 && queued < capacity && waitpid(pid, nullptr, WNOHANG) == 0;
-         ++tries) {
+    for (int tries = 0; tries < 20000 && queued < capacity && !program_ended(pid); ++tries) {
         ioctl(pipe_fds[0], FIONREAD, &queued);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -231,10 +218,7 @@ TEST(Safety, ALinkPutInPlaceOfADirectoryDuringTheRunIsNotFollowed)
     while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
         out.append(buffer, static_cast<size_t>(got));
     close(pipe_fds[0]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    ASSERT_TRUE(WIFEXITED(wstatus));
-    EXPECT_EQ(WEXITSTATUS(wstatus), 7);
+    EXPECT_EQ(wait_program(pid), 7);
     const std::vector<unsigned char> err = read_file(err_path);
     EXPECT_EQ(std::string(err.begin(), err.end()), "Unsafe name \"docs/x\", skipping.\n");
     EXPECT_TRUE(ws.elsewhere_is_empty());

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,13 +28,9 @@ std::string slurp(const std::string &path)
 
 }  // namespace
 
-RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      const std::string &cwd)
+int start_program(const std::string &program, const std::vector<std::string> &args,
+                  const std::string &cwd, int out_fd, const std::string &err_path)
 {
-    TempDir capture;
-    const std::string out_path = capture / "stdout";
-    const std::string err_path = capture / "stderr";
-
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
     for (const auto &a : args)
@@ -44,23 +42,53 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         int in = open("/dev/null", O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0)
+        if (in < 0 || err < 0)
             _exit(126);
         dup2(in, 0);
-        dup2(out, 1);
+        dup2(out_fd, 1);
         dup2(err, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
+        // Ignored signals would stay ignored in the program.
+        for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+            signal(signal_number, SIG_DFL);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+int wait_program(int pid)
+{
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0) {
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid failed");
     }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+bool program_ended(int pid)
+{
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const std::string &cwd)
+{
+    TempDir capture;
+    const std::string out_path = capture / "stdout";
+    const std::string err_path = capture / "stderr";
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        throw std::runtime_error("cannot create " + out_path);
+    const int pid = start_program(program, args, cwd, out, err_path);
+    close(out);
     RunResult result;
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    result.status = wait_program(pid);
     result.out = slurp(out_path);
     result.err = slurp(err_path);
     return result;

@@ -20,6 +20,19 @@ struct RunResult {
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const std::string &cwd = "");
 
+// Starts `program` with `args` in `cwd` and returns its process id without
+// waiting: standard input from /dev/null, standard output to the descriptor
+// `out_fd`, standard error to the file `err_path`, every signal at its
+// default action.  For tests that hold the program at a chosen moment.
+int start_program(const std::string &program, const std::vector<std::string> &args,
+                  const std::string &cwd, int out_fd, const std::string &err_path);
+
+// Waits for a started program: its exit status, or 128 + signal number.
+int wait_program(int pid);
+
+// True once a started program has ended (it is left to wait_program).
+bool program_ended(int pid);
+
 // Runs a shell command line with /bin/sh -c in `cwd`.
 RunResult run_shell(const std::string &command, const std::string &cwd = "");
 

@@ -1,28 +1,27 @@
 // SPDX-License-Identifier: MIT
 // mkoxu: writes files and directories into an OXU archive with the oxuw
-// library.  A development tool: it makes archives for tests, fixtures and
-// benchmarks of the extractor.
-#include <fnmatch.h>
+// library, streaming every file through the encoders.  The options and the
+// run; the walk over the tree is in tree.cpp, the output file in
+// archive_file.cpp.
 #include <getopt.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <dirent.h>
 #include <fstream>
-#include <iostream>
 #include <iterator>
-#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "archive_file.h"
 #include "oxuw/archive_writer.h"
-#include "oxuw/x86_filter.h"
+#include "oxuw/structures.h"
+#include "report.h"
+#include "tree.h"
 
 namespace {
 
@@ -30,7 +29,9 @@ const char usage_text[] =
     "Usage: mkoxu [options] ARCHIVE FILE...\n"
     "Writes the files and directories (recursively) into a new OXU archive.\n"
     "Stored names use backslashes; every directory comes before its contents.\n"
+    "What cannot be stored is reported and passed over (exit status 2).\n"
     "\n"
+    "  -f          replace ARCHIVE if it exists\n"
     "  -m METHOD   block method: lz (default), bwt, stored, mix (smallest per block),\n"
     "              random (random methods and coding choices, see -S)\n"
     "  -b SIZE     bytes per block (suffix k or m), 1 .. 960k; default 512k\n"
@@ -60,15 +61,21 @@ const char usage_text[] =
 
 struct Options {
     oxuw::WritePlan plan;
-    std::vector<std::string> glob32, glob16;
-    bool guess_x86 = false;
+    mkoxu::TreeOptions tree;
+    bool force = false;
     bool verbose = false;
 };
 
+// Exit statuses.
+constexpr int status_ok = 0;
+constexpr int status_error = 1;         // no archive written
+constexpr int status_passed_over = 2;   // archive written without some of the files
+
 [[noreturn]] void fail(const std::string &msg)
 {
+    std::fflush(stdout);
     std::fprintf(stderr, "mkoxu: %s\n", msg.c_str());
-    std::exit(1);
+    std::exit(status_error);
 }
 
 uint64_t parse_size(const char *s)
@@ -90,134 +97,20 @@ uint64_t parse_size(const char *s)
     return v;
 }
 
-std::vector<uint8_t> read_file(const std::string &path)
+// A small file given with an option (comment, stub), refused above `limit`
+// bytes before it is read.
+std::vector<uint8_t> read_small_file(const char *path, uint64_t limit)
 {
+    struct stat st {};
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        fail(std::string("cannot read ") + path);
+    if (static_cast<uint64_t>(st.st_size) > limit)
+        fail(std::string(path) + " is larger than " + std::to_string(limit) + " bytes");
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        fail("cannot read " + path);
+        fail(std::string("cannot read ") + path);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-void dos_time(time_t t, uint16_t &time, uint16_t &date)
-{
-    struct tm tmv {};
-    localtime_r(&t, &tmv);
-    int year = tmv.tm_year + 1900;
-    if (year < 1980) {
-        time = 0;
-        date = (1 << 5) | 1;
-        return;
-    }
-    if (year > 2107)
-        year = 2107;
-    time = static_cast<uint16_t>(tmv.tm_hour << 11 | tmv.tm_min << 5 | tmv.tm_sec / 2);
-    date = static_cast<uint16_t>((year - 1980) << 9 | (tmv.tm_mon + 1) << 5 | tmv.tm_mday);
-}
-
-// Stored name of a path given on the command line: relative, backslashes,
-// no "." or ".." parts.
-std::string stored_name(const std::string &path)
-{
-    std::string name;
-    size_t b = 0;
-    while (b <= path.size()) {
-        size_t e = path.find('/', b);
-        if (e == std::string::npos)
-            e = path.size();
-        std::string part = path.substr(b, e - b);
-        if (part == "..")
-            fail("paths with .. cannot be stored: " + path);
-        if (!part.empty() && part != ".") {
-            if (!name.empty())
-                name += '\\';
-            name += part;
-        }
-        b = e + 1;
-    }
-    return name;
-}
-
-bool matches(const std::vector<std::string> &globs, const std::string &name)
-{
-    std::string slashed = name;
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    size_t cut = slashed.rfind('/');
-    std::string base = cut == std::string::npos ? slashed : slashed.substr(cut + 1);
-    for (const std::string &g : globs)
-        if (fnmatch(g.c_str(), slashed.c_str(), 0) == 0 || fnmatch(g.c_str(), base.c_str(), 0) == 0)
-            return true;
-    return false;
-}
-
-class Collector {
-public:
-    explicit Collector(const Options &opt) : opt_(opt) {}
-
-    void add(const std::string &path)
-    {
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0)
-            fail("cannot find " + path);
-        std::string name = stored_name(path);
-        if (S_ISDIR(st.st_mode)) {
-            if (!name.empty())
-                add_dir_chain(name, st.st_mtime);
-            std::vector<std::string> children;
-            if (DIR *d = opendir(path.c_str())) {
-                while (dirent *e = readdir(d))
-                    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                        children.push_back(e->d_name);
-                closedir(d);
-            } else {
-                fail("cannot read directory " + path);
-            }
-            std::sort(children.begin(), children.end());
-            for (const std::string &c : children)
-                add(path.back() == '/' ? path + c : path + "/" + c);
-        } else if (S_ISREG(st.st_mode)) {
-            if (name.empty())
-                fail("no name to store for " + path);
-            size_t cut = name.rfind('\\');
-            if (cut != std::string::npos)
-                add_dir_chain(name.substr(0, cut), st.st_mtime);
-            if (!seen_.insert(name).second)
-                return;
-            oxuw::MemberSpec m;
-            m.name = name;
-            m.data = read_file(path);
-            dos_time(st.st_mtime, m.time, m.date);
-            if (matches(opt_.glob16, name))
-                m.translate = 16;
-            else if (matches(opt_.glob32, name) ||
-                     (opt_.guess_x86 && oxuw::x86_looks_like_code(m.data.data(), m.data.size())))
-                m.translate = 32;
-            if (m.translate == 32 && !oxuw::x86_translation_exact(4, m.data.size()))
-                m.translate = 0;
-            members.push_back(std::move(m));
-        }
-    }
-
-    std::vector<oxuw::MemberSpec> members;
-
-private:
-    void add_dir_chain(const std::string &name, time_t mtime)
-    {
-        size_t cut = name.rfind('\\');
-        if (cut != std::string::npos)
-            add_dir_chain(name.substr(0, cut), mtime);
-        if (!seen_.insert(name).second)
-            return;
-        oxuw::MemberSpec m;
-        m.name = name;
-        m.directory = true;
-        m.attrib = 0x10;
-        dos_time(mtime, m.time, m.date);
-        members.push_back(std::move(m));
-    }
-
-    const Options &opt_;
-    std::set<std::string> seen_;
-};
 
 }  // namespace
 
@@ -227,8 +120,9 @@ int main(int argc, char **argv)
     opt.plan.unit_bytes = 16u << 20;
     opt.plan.lz.level = 6;
     int c;
-    while ((c = getopt(argc, argv, "m:b:u:U:H:L:d:r:Fx:w:XMD:e:c:C:s:S:j:vh")) != -1) {
+    while ((c = getopt(argc, argv, "fm:b:u:U:H:L:d:r:Fx:w:XMD:e:c:C:s:S:j:vh")) != -1) {
         switch (c) {
+        case 'f': opt.force = true; break;
         case 'm': {
             std::string m = optarg;
             if (m == "lz")
@@ -256,9 +150,9 @@ int main(int argc, char **argv)
         case 'd': opt.plan.lz.ndist = static_cast<int>(parse_size(optarg)); break;
         case 'r': opt.plan.lz.rows = static_cast<int>(parse_size(optarg)); break;
         case 'F': opt.plan.lz.fixed = 1; break;
-        case 'x': opt.glob32.push_back(optarg); break;
-        case 'w': opt.glob16.push_back(optarg); break;
-        case 'X': opt.guess_x86 = true; break;
+        case 'x': opt.tree.glob32.push_back(optarg); break;
+        case 'w': opt.tree.glob16.push_back(optarg); break;
+        case 'X': opt.tree.guess_x86 = true; break;
         case 'M': opt.plan.multimedia = true; break;
         case 'D': {
             std::string k = optarg;
@@ -274,19 +168,19 @@ int main(int argc, char **argv)
             break;
         case 'C':
             opt.plan.has_comment = true;
-            opt.plan.comment = read_file(optarg);
+            opt.plan.comment = read_small_file(optarg, oxuw::max_comment_read);
             break;
-        case 's': opt.plan.stub = read_file(optarg); break;
+        case 's': opt.plan.stub = read_small_file(optarg, 32768); break;
         case 'S': opt.plan.seed = parse_size(optarg); break;
         case 'j': opt.plan.threads = static_cast<int>(parse_size(optarg)); break;
         case 'v': opt.verbose = true; break;
-        case 'h': std::fputs(usage_text, stdout); return 0;
-        default: std::fputs(usage_text, stderr); return 1;
+        case 'h': std::fputs(usage_text, stdout); return status_ok;
+        default: std::fputs(usage_text, stderr); return status_error;
         }
     }
     if (argc - optind < 2) {
         std::fputs(usage_text, stderr);
-        return 1;
+        return status_error;
     }
     if (opt.plan.lz.level < 0 || opt.plan.lz.level > 9)
         fail("-L wants 0..9");
@@ -295,30 +189,42 @@ int main(int argc, char **argv)
     if (opt.plan.lz.fixed == 1 && opt.plan.lz.ndist == 3)
         fail("-F cannot go with -d 3");
     const std::string archive = argv[optind];
-    Collector col(opt);
+    struct stat existing {};
+    if (lstat(archive.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode))
+            fail(archive + " is a folder");
+        if (!opt.force)
+            fail(archive + " exists; -f replaces it");
+        if (stat(archive.c_str(), &existing) == 0) {
+            opt.tree.skip = true;
+            opt.tree.skip_dev = existing.st_dev;
+            opt.tree.skip_ino = existing.st_ino;
+        }
+    }
+
+    mkoxu::Report report;
+    mkoxu::TreeWalker tree(opt.tree, report);
     for (int i = optind + 1; i < argc; ++i)
-        col.add(argv[i]);
+        tree.add(argv[i]);
 
     auto t0 = std::chrono::steady_clock::now();
     oxuw::ArchiveResult res;
+    uint64_t archive_bytes = 0;
     try {
-        res = oxuw::write_archive(col.members, opt.plan);
+        mkoxu::ArchiveFile file(archive);
+        res = oxuw::write_archive(tree.members, opt.plan, file);
+        file.commit(opt.force);
+        archive_bytes = res.dir_blocks.empty() ? 0 : res.dir_blocks.back().fpos + res.dir_blocks.back().size;
     } catch (const std::exception &e) {
         fail(e.what());
     }
     auto t1 = std::chrono::steady_clock::now();
-    FILE *f = std::fopen(archive.c_str(), "wb");
-    if (!f)
-        fail("cannot create " + archive);
-    if (std::fwrite(res.bytes.data(), 1, res.bytes.size(), f) != res.bytes.size() || std::fclose(f) != 0)
-        fail("cannot write " + archive);
     if (opt.verbose) {
-        uint64_t in = 0;
-        for (const auto &m : col.members)
-            in += m.data.size();
-        std::printf("%zu members, %zu units, %zu blocks: %llu -> %zu bytes (%.2f%%) in %.2f s\n",
-                    col.members.size(), res.units.size(), res.blocks.size(), static_cast<unsigned long long>(in),
-                    res.bytes.size(), in ? 100.0 * static_cast<double>(res.bytes.size()) / static_cast<double>(in) : 0.0,
+        const uint64_t in = tree.content_bytes;
+        std::printf("%zu members, %zu units, %zu blocks: %llu -> %llu bytes (%.2f%%) in %.2f s\n",
+                    res.entries.size(), res.units.size(), res.blocks.size(), static_cast<unsigned long long>(in),
+                    static_cast<unsigned long long>(archive_bytes),
+                    in ? 100.0 * static_cast<double>(archive_bytes) / static_cast<double>(in) : 0.0,
                     std::chrono::duration<double>(t1 - t0).count());
         static const char *const method_names[4] = {"stored", "lz", "bwt", "lz3"};
         size_t per_method[4] = {0, 0, 0, 0};
@@ -330,5 +236,5 @@ int main(int argc, char **argv)
                 std::printf(" %s %zu", method_names[m], per_method[m]);
         std::printf("\n");
     }
-    return 0;
+    return report.anything_amiss() ? status_passed_over : status_ok;
 }

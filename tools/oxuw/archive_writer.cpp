@@ -1,12 +1,19 @@
 // SPDX-License-Identifier: MIT
-// High-level archive writer.  Three phases:
-//   1. per unit (units in parallel): the decoded stream, the block plan, the
-//      reader's history in front of every block (ReaderBufferModel), the
-//      multimedia regions and the LZ-written form of the stream; with the
-//      `mix` policy the blocks are also coded here, one after another,
-//      since each method choice changes the history of the blocks after it;
-//   2. every block not yet coded, in parallel: its bytes;
-//   3. one pass that lays out stub, header, comment, units and directory.
+// High-level archive writer.  The units' streams are read and coded in
+// rounds of at most WritePlan::round_bytes, so that memory stays bounded
+// whatever the members' sizes:
+//   1. per unit of the round (units in parallel): the next stretch of the
+//      decoded stream, the block plan, the reader's history in front of
+//      every block (ReaderBufferModel), the multimedia regions and the
+//      LZ-written form of the stream; with the `mix` policy the blocks are
+//      also coded here, one after another, since each method choice changes
+//      the history of the blocks after it;
+//   2. every block of the round not yet coded, in parallel: its bytes;
+//   3. the blocks go to the sink in order; a unit's lead gets its length
+//      once the unit is complete.
+// The header is written last, over its placeholder, followed by nothing:
+// the directory is appended after the units.  Rounds only decide when work
+// is done, never what is written, so the archive does not depend on them.
 #include "oxuw/archive_writer.h"
 
 #include <algorithm>
@@ -20,6 +27,7 @@
 #include "oxuw/buffer_model.h"
 #include "oxuw/crc32.h"
 #include "oxuw/mm_encoder.h"
+#include "oxuw/unit_stream.h"
 #include "oxuw/x86_filter.h"
 
 namespace oxuw {
@@ -42,19 +50,41 @@ struct PlannedBlock {
     bool coded = false;
 };
 
-struct UnitWork {
+// What is settled about a unit before any of it is read.
+struct UnitSpec {
     std::vector<size_t> members;       // file members in stream order
-    std::vector<uint64_t> offsets;     // member header offsets
-    std::vector<uint8_t> raw;          // decoded stream
-    std::vector<uint8_t> written;      // the form the reader's buffer holds (raw outside LZ regions)
-    std::vector<PlannedBlock> blocks;
+    uint64_t total = 0;                // stream length if no member is passed over
     uint64_t seed = 0;
 };
 
-void run_parallel(size_t count, int threads, const std::function<void(size_t)> &task)
+// A unit being planned and coded, round after round.
+struct UnitWork {
+    UnitWork(const std::vector<MemberSpec> &members, const UnitSpec &spec, const std::vector<uint8_t> &attrib,
+             MemberOutcome &outcome)
+        : stream(members, spec.members, attrib, spec.total, outcome), rng(spec.seed)
+    {
+        model.restart();
+    }
+
+    UnitStream stream;
+    std::mt19937_64 rng;
+    ReaderBufferModel model;
+    uint64_t off = 0;                  // stream bytes planned so far
+    bool first = true;                 // no block planned yet
+    bool done = false;                 // every block planned
+    std::vector<PlannedBlock> blocks;  // planned in this round
+    bool started = false;              // the lead is in the sink
+    size_t result_index = 0;           // in ArchiveResult::units once started
+};
+
+size_t thread_count(int threads)
 {
-    size_t nthreads = threads > 0 ? static_cast<size_t>(threads) : std::max(1u, std::thread::hardware_concurrency());
-    nthreads = std::min(nthreads, count);
+    return threads > 0 ? static_cast<size_t>(threads) : std::max(1u, std::thread::hardware_concurrency());
+}
+
+void run_parallel(size_t count, size_t threads, const std::function<void(size_t)> &task)
+{
+    const size_t nthreads = std::min(threads, count);
     if (nthreads <= 1) {
         for (size_t i = 0; i < count; ++i)
             task(i);
@@ -101,7 +131,7 @@ std::vector<LzRegion> to_lz_regions(const std::vector<MmSwitch> &sw)
 }
 
 // Codes one block into its bytes (header with nextpos set).
-void code_block(const UnitWork &u, PlannedBlock &b)
+void code_block(UnitWork &u, PlannedBlock &b)
 {
     BitWriter bw;
     BlockHeader h;
@@ -111,14 +141,13 @@ void code_block(const UnitWork &u, PlannedBlock &b)
     h.overlap_row = b.row;
     h.overlap_col = b.col;
     write_block_header(bw, h);
-    const size_t off = static_cast<size_t>(b.offset);
     if (b.method == method_stored) {
-        bw.put_bytes(u.raw.data() + off, b.len);
+        bw.put_bytes(u.stream.raw(b.offset), b.len);
     } else if (b.method == method_bwt) {
-        encode_bwt_block(bw, u.raw.data() + off, b.len, b.bwt);
+        encode_bwt_block(bw, u.stream.raw(b.offset), b.len, b.bwt);
     } else {
         LzBlockInput in;
-        in.data = u.written.data() + off;
+        in.data = u.stream.written(b.offset);
         in.len = b.len;
         in.history_len = b.history;
         in.regions = to_lz_regions(b.regions);
@@ -155,15 +184,15 @@ std::vector<MmSwitch> random_regions(std::mt19937_64 &rng, uint32_t len, uint32_
 // The LZ-written form of a block with regions, into u.written.
 void filter_block(UnitWork &u, const PlannedBlock &b)
 {
-    const size_t off = static_cast<size_t>(b.offset);
+    const uint8_t *raw = u.stream.raw(b.offset);
+    uint8_t *written = u.stream.written(b.offset);
     if (b.regions.empty()) {
-        std::copy(u.raw.begin() + static_cast<std::ptrdiff_t>(off),
-                  u.raw.begin() + static_cast<std::ptrdiff_t>(off + b.len), u.written.begin() + static_cast<std::ptrdiff_t>(off));
+        std::copy(raw, raw + b.len, written);
         return;
     }
     std::vector<uint8_t> filtered(b.len);
-    apply_mm_filter(u.raw.data() + off, b.len, u.written.data() + off, b.history, b.regions, filtered.data());
-    std::copy(filtered.begin(), filtered.end(), u.written.begin() + static_cast<std::ptrdiff_t>(off));
+    apply_mm_filter(raw, b.len, written, b.history, b.regions, filtered.data());
+    std::copy(filtered.begin(), filtered.end(), written);
 }
 
 void random_lz_options(std::mt19937_64 &rng, PlannedBlock &b)
@@ -204,16 +233,19 @@ uint32_t random_block_len(std::mt19937_64 &rng, uint64_t remaining)
     return static_cast<uint32_t>(std::min(len, remaining));
 }
 
-void plan_unit(UnitWork &u, const WritePlan &plan)
+// Plans the unit's next block (and the empty last block behind it that the
+// random policy sometimes adds), exactly as if the whole stream were at hand.
+void plan_next_block(UnitWork &u, const WritePlan &plan)
 {
-    std::mt19937_64 rng(u.seed);
-    ReaderBufferModel model;
-    model.restart();
-    u.written = u.raw;
-    const uint64_t total = u.raw.size();
-    uint64_t off = 0;
-    bool first = true;
-    while (first || off < total) {
+    std::mt19937_64 &rng = u.rng;
+    ReaderBufferModel &model = u.model;
+    const uint64_t off = u.off;
+    const bool first = u.first;
+    // Everything a block can cover, so that a member passed over in it is
+    // settled before its length is chosen.
+    u.stream.fill(off + (plan.policy == BlockPolicy::random ? max_plan_block : plan.block_size));
+    const uint64_t total = u.stream.total();
+    {
         PlannedBlock b;
         b.offset = off;
         const uint64_t remaining = total - off;
@@ -242,6 +274,9 @@ void plan_unit(UnitWork &u, const WritePlan &plan)
             // Occasionally an empty last block behind the data.
             b.last = false;
         }
+        // The reader's buffer holds the stream itself unless an LZ block's
+        // regions say otherwise.
+        std::copy(u.stream.raw(off), u.stream.raw(off) + b.len, u.stream.written(off));
 
         if (plan.policy == BlockPolicy::mix) {
             // Code every candidate against the history it would have; keep the smallest.
@@ -252,7 +287,7 @@ void plan_unit(UnitWork &u, const WritePlan &plan)
                 c.method = method;
                 c.history = model.peek_history(method, c.len, c.last, c.row, c.col);
                 if (is_lz(method) && plan.multimedia)
-                    c.regions = choose_mm_regions(u.raw.data() + off, c.len, c.history);
+                    c.regions = choose_mm_regions(u.stream.raw(off), c.len, c.history);
                 if (is_lz(method))
                     filter_block(u, c);
                 code_block(u, c);
@@ -266,26 +301,24 @@ void plan_unit(UnitWork &u, const WritePlan &plan)
             if (is_lz(b.method))
                 filter_block(u, b);
             else
-                std::copy(u.raw.begin() + static_cast<std::ptrdiff_t>(off),
-                          u.raw.begin() + static_cast<std::ptrdiff_t>(off + b.len),
-                          u.written.begin() + static_cast<std::ptrdiff_t>(off));
+                std::copy(u.stream.raw(off), u.stream.raw(off) + b.len, u.stream.written(off));
         } else {
             b.history = model.next_block(b.method, b.len, b.last, b.row, b.col);
             if (is_lz(b.method)) {
                 if (plan.policy == BlockPolicy::random && rng() % 3 == 0)
                     b.regions = random_regions(rng, b.len, b.history);
                 else if (plan.multimedia)
-                    b.regions = choose_mm_regions(u.raw.data() + off, b.len, b.history);
+                    b.regions = choose_mm_regions(u.stream.raw(off), b.len, b.history);
                 filter_block(u, b);
             }
         }
-        off += b.len;
+        u.off += b.len;
         u.blocks.push_back(std::move(b));
-        first = false;
-        if (!u.blocks.back().last && off == total && plan.policy == BlockPolicy::random) {
+        u.first = false;
+        if (!u.blocks.back().last && u.off == total && plan.policy == BlockPolicy::random) {
             // The empty last block.
             PlannedBlock e;
-            e.offset = off;
+            e.offset = u.off;
             e.len = 0;
             e.last = true;
             e.method = static_cast<int>(rng() % 4);
@@ -296,6 +329,17 @@ void plan_unit(UnitWork &u, const WritePlan &plan)
             u.blocks.push_back(std::move(e));
         }
     }
+    u.done = u.off >= u.stream.total() && u.blocks.back().last;
+}
+
+// Plans blocks until `portion` stream bytes are planned or the unit is done
+// (at least one block, so that every round moves on).
+void plan_round(UnitWork &u, const WritePlan &plan, uint64_t portion)
+{
+    const uint64_t start = u.off;
+    do
+        plan_next_block(u, plan);
+    while (!u.done && u.off - start < portion);
 }
 
 bool name_ok(const std::string &name)
@@ -391,18 +435,50 @@ std::string listing_line(uint32_t size, uint16_t time, uint16_t date, const std:
     return buf + name + "\n";
 }
 
-ArchiveResult write_archive(const std::vector<MemberSpec> &members, const WritePlan &plan)
-{
-    const std::vector<size_t> order = directory_order(members, plan);
-    validate(members, plan, order);
-    std::mt19937_64 dir_rng(plan.seed * 0x9E3779B97F4A7C15ull + 7);
+namespace {
 
-    // Units and their decoded streams.
-    std::vector<UnitWork> units;
-    std::vector<size_t> member_unit(members.size(), SIZE_MAX);
-    std::vector<uint64_t> member_offset(members.size(), 0);
-    std::vector<uint32_t> member_crc(members.size(), 0);
-    std::vector<uint8_t> member_attrib(members.size(), 0);
+// The archive in memory.
+class VectorSink final : public ArchiveSink {
+public:
+    explicit VectorSink(std::vector<uint8_t> &bytes) : bytes_(bytes) {}
+    void write(const uint8_t *data, size_t n) override { bytes_.insert(bytes_.end(), data, data + n); }
+    void patch(uint64_t pos, const uint8_t *data, size_t n) override
+    {
+        std::copy(data, data + n, bytes_.begin() + static_cast<std::ptrdiff_t>(pos));
+    }
+
+private:
+    std::vector<uint8_t> &bytes_;
+};
+
+// Counts what goes to the sink, so that every structure knows its position.
+class Output {
+public:
+    explicit Output(ArchiveSink &sink) : sink_(sink) {}
+    void write(const std::vector<uint8_t> &b) { write(b.data(), b.size()); }
+    void write(const uint8_t *data, size_t n)
+    {
+        sink_.write(data, n);
+        pos_ += n;
+    }
+    void patch(uint64_t pos, const std::vector<uint8_t> &b) { sink_.patch(pos, b.data(), b.size()); }
+    uint64_t pos() const { return pos_; }
+
+private:
+    ArchiveSink &sink_;
+    uint64_t pos_ = 0;
+};
+
+uint64_t member_size(const MemberSpec &m)
+{
+    return m.open ? m.size : m.data.size();
+}
+
+// Unit of every file member, attribute bytes of all members.
+std::vector<UnitSpec> assign_units(const std::vector<MemberSpec> &members, const WritePlan &plan,
+                                   std::mt19937_64 &dir_rng, std::vector<uint8_t> &member_attrib)
+{
+    std::vector<UnitSpec> units;
     for (size_t i = 0; i < members.size(); ++i) {
         const MemberSpec &m = members[i];
         uint8_t attrib = static_cast<uint8_t>(m.attrib & ~7u);
@@ -410,128 +486,192 @@ ArchiveResult write_archive(const std::vector<MemberSpec> &members, const WriteP
             member_attrib[i] = static_cast<uint8_t>(attrib | attrib_directory);
             continue;
         }
-        if (m.data.size() > 0xFFFFFFFFu)
+        const uint64_t size = member_size(m);
+        const uint64_t span = member_header_size + m.skiplen + size;
+        if (size > 0xFFFFFFFFu || span > 0xFFFFFFFFu)
             throw std::invalid_argument("member larger than 4 GiB");
         if (m.translate == 16)
             attrib |= attrib_x86_16;
         else if (m.translate == 32)
             attrib |= attrib_x86_32;
+        if (m.translate != 0 && !x86_translation_exact(m.translate == 16 ? 2 : 4, size))
+            throw std::invalid_argument("32-bit x86 translation of a member above 2 GiB: " + m.name);
         member_attrib[i] = attrib;
-        member_crc[i] = crc32(m.data.data(), m.data.size());
         bool new_unit = units.empty() ||
                         (plan.members_per_unit != 0 && units.back().members.size() >= plan.members_per_unit) ||
-                        (plan.unit_bytes != 0 && units.back().raw.size() >= plan.unit_bytes);
+                        (plan.unit_bytes != 0 && units.back().total >= plan.unit_bytes);
         if (plan.policy == BlockPolicy::random && !units.empty() && dir_rng() % 4 == 0)
+            new_unit = true;
+        // A unit's stream length is a 32-bit field.
+        if (!new_unit && units.back().total + span > 0xFFFFFFFFull)
             new_unit = true;
         if (new_unit) {
             units.emplace_back();
             units.back().seed = plan.seed * 1000003u + units.size();
         }
-        UnitWork &u = units.back();
-        uint64_t off = u.raw.size();
-        if (off + member_header_size + m.skiplen + m.data.size() > 0xFFFFFFFFull)
-            throw std::invalid_argument("unit stream beyond 4 GiB");
-        member_unit[i] = units.size() - 1;
-        member_offset[i] = off;
-        u.members.push_back(i);
-        u.offsets.push_back(off);
-        std::vector<uint8_t> mh = make_member_header(m.skiplen, static_cast<uint32_t>(m.data.size()), attrib);
-        u.raw.insert(u.raw.end(), mh.begin(), mh.end());
-        for (uint32_t k = 0; k < m.skiplen; ++k)
-            u.raw.push_back(static_cast<uint8_t>(k * 37u + 11u));
-        size_t at = u.raw.size();
-        u.raw.insert(u.raw.end(), m.data.begin(), m.data.end());
-        if (m.translate != 0)
-            translate_x86(u.raw.data() + at, m.data.size(), m.translate == 16 ? 2 : 4);
+        units.back().members.push_back(i);
+        units.back().total += span;
     }
+    return units;
+}
 
-    // Phase 1: plans (and, for mix, the coding).
-    run_parallel(units.size(), plan.threads, [&](size_t i) { plan_unit(units[i], plan); });
+}  // namespace
 
-    // Phase 2: the blocks not coded yet.
-    std::vector<std::pair<size_t, size_t>> todo;
-    for (size_t ui = 0; ui < units.size(); ++ui)
-        for (size_t bi = 0; bi < units[ui].blocks.size(); ++bi)
-            if (!units[ui].blocks[bi].coded)
-                todo.emplace_back(ui, bi);
-    // Long blocks first, for a better spread over the threads.
-    std::stable_sort(todo.begin(), todo.end(), [&](const auto &a, const auto &b) {
-        return units[a.first].blocks[a.second].len > units[b.first].blocks[b.second].len;
-    });
-    run_parallel(todo.size(), plan.threads, [&](size_t k) {
-        UnitWork &u = units[todo[k].first];
-        code_block(u, u.blocks[todo[k].second]);
-    });
+ArchiveResult write_archive(const std::vector<MemberSpec> &members, const WritePlan &plan)
+{
+    std::vector<uint8_t> bytes;
+    VectorSink sink(bytes);
+    ArchiveResult res = write_archive(members, plan, sink);
+    res.bytes = std::move(bytes);
+    return res;
+}
 
-    // Phase 3: layout.
+ArchiveResult write_archive(const std::vector<MemberSpec> &members, const WritePlan &plan, ArchiveSink &sink)
+{
+    const std::vector<size_t> order = directory_order(members, plan);
+    validate(members, plan, order);
+    std::mt19937_64 dir_rng(plan.seed * 0x9E3779B97F4A7C15ull + 7);
+    const size_t threads = thread_count(plan.threads);
+    const uint64_t round_bytes = plan.round_bytes != 0 ? plan.round_bytes : round_bytes_per_thread * threads;
+
+    std::vector<uint8_t> member_attrib(members.size(), 0);
+    const std::vector<UnitSpec> units = assign_units(members, plan, dir_rng, member_attrib);
+    MemberOutcome outcome;
+    outcome.offset.assign(members.size(), 0);
+    outcome.crc.assign(members.size(), 0);
+    outcome.passed_over.assign(members.size(), 0);
+    std::vector<size_t> member_unit(members.size(), SIZE_MAX);  // index into res.units
+
     ArchiveResult res;
-    std::vector<uint8_t> &out = res.bytes;
-    out = plan.stub;
-    res.archive_start = out.size();
+    Output out(sink);
+    out.write(plan.stub);
+    res.archive_start = out.pos();
     const uint64_t base = res.archive_start;
-    out.resize(out.size() + archive_header_size);
+    const std::vector<uint8_t> header_placeholder(archive_header_size, 0);
+    out.write(header_placeholder);
     ArchiveHeaderFields hf;
     hf.flags = plan.flags;
-    hf.entry_count = static_cast<uint32_t>(members.size());
     if (plan.has_comment) {
-        res.comment_fpos = out.size();
-        hf.comment_offset = static_cast<uint32_t>(out.size() - base);
-        std::vector<uint8_t> cb = make_comment_block(plan.comment);
-        out.insert(out.end(), cb.begin(), cb.end());
+        res.comment_fpos = out.pos();
+        hf.comment_offset = static_cast<uint32_t>(out.pos() - base);
+        out.write(make_comment_block(plan.comment));
     }
-    std::vector<uint64_t> unit_pos(units.size());
-    for (size_t ui = 0; ui < units.size(); ++ui) {
-        UnitWork &u = units[ui];
-        UnitInfo info;
-        info.fpos = out.size();
-        unit_pos[ui] = out.size() - base;
-        info.stream_len = u.raw.size();
-        info.first_block = res.blocks.size();
-        info.block_count = u.blocks.size();
-        uint8_t lead[unit_lead_size] = {};
-        for (int k = 0; k < 4; ++k)
-            lead[k] = static_cast<uint8_t>(u.raw.size() >> (8 * k));
-        out.insert(out.end(), lead, lead + unit_lead_size);
-        for (PlannedBlock &b : u.blocks) {
-            BlockInfo bi;
-            bi.unit = ui;
-            bi.fpos = out.size();
-            bi.size = static_cast<uint32_t>(b.bytes.size());
-            bi.method = b.method;
-            bi.last = b.last;
-            bi.blocklen = b.len;
-            bi.stream_offset = b.offset;
-            bi.history = b.history;
-            bi.overlap_row = b.row;
-            bi.overlap_col = b.col;
-            bi.ndist = b.lzstats.ndist;
-            bi.nrows = b.lzstats.nrows;
-            bi.regions = static_cast<uint32_t>(b.regions.size());
-            out.insert(out.end(), b.bytes.begin(), b.bytes.end());
-            res.blocks.push_back(bi);
-            std::vector<uint8_t>().swap(b.bytes);
+
+    // Units, round after round.
+    std::vector<std::unique_ptr<UnitWork>> work(units.size());
+    size_t next_unit = 0;  // the first unit not written completely
+    while (next_unit < units.size()) {
+        std::vector<size_t> active;
+        std::vector<uint64_t> portions;
+        uint64_t budget = round_bytes;
+        for (size_t k = next_unit; k < units.size() && (active.empty() || budget > 0); ++k) {
+            if (!work[k])
+                work[k] = std::make_unique<UnitWork>(members, units[k], member_attrib, outcome);
+            const uint64_t rest = work[k]->stream.total() - work[k]->off;
+            active.push_back(k);
+            portions.push_back(std::min(budget, rest));
+            budget -= portions.back();
         }
-        res.units.push_back(info);
-        if (out.size() - base > 0xFFFFFFFFull)
-            throw std::length_error("archive beyond 4 GiB");
+
+        // Phase 1: plans (and, for mix, the coding).
+        run_parallel(active.size(), threads,
+                     [&](size_t j) { plan_round(*work[active[j]], plan, portions[j]); });
+
+        // Phase 2: the blocks not coded yet, long blocks first for a better
+        // spread over the threads.
+        std::vector<std::pair<size_t, size_t>> todo;
+        for (size_t k : active)
+            for (size_t bi = 0; bi < work[k]->blocks.size(); ++bi)
+                if (!work[k]->blocks[bi].coded)
+                    todo.emplace_back(k, bi);
+        std::stable_sort(todo.begin(), todo.end(), [&](const auto &a, const auto &b) {
+            return work[a.first]->blocks[a.second].len > work[b.first]->blocks[b.second].len;
+        });
+        run_parallel(todo.size(), threads, [&](size_t t) {
+            UnitWork &u = *work[todo[t].first];
+            code_block(u, u.blocks[todo[t].second]);
+        });
+
+        // Phase 3: the blocks in order.
+        for (size_t k : active) {
+            UnitWork &u = *work[k];
+            if (!u.started && u.done && u.stream.total() == 0) {
+                // Every member was passed over: no unit at all.
+                work[k].reset();
+                next_unit = k + 1;
+                continue;
+            }
+            if (!u.started) {
+                u.started = true;
+                u.result_index = res.units.size();
+                UnitInfo info;
+                info.fpos = out.pos();
+                info.first_block = res.blocks.size();
+                res.units.push_back(info);
+                const std::vector<uint8_t> lead(unit_lead_size, 0);  // the length follows once known
+                out.write(lead);
+            }
+            UnitInfo &info = res.units[u.result_index];
+            for (PlannedBlock &b : u.blocks) {
+                BlockInfo bi;
+                bi.unit = u.result_index;
+                bi.fpos = out.pos();
+                bi.size = static_cast<uint32_t>(b.bytes.size());
+                bi.method = b.method;
+                bi.last = b.last;
+                bi.blocklen = b.len;
+                bi.stream_offset = b.offset;
+                bi.history = b.history;
+                bi.overlap_row = b.row;
+                bi.overlap_col = b.col;
+                bi.ndist = b.lzstats.ndist;
+                bi.nrows = b.lzstats.nrows;
+                bi.regions = static_cast<uint32_t>(b.regions.size());
+                out.write(b.bytes);
+                res.blocks.push_back(bi);
+                if (out.pos() - base > 0xFFFFFFFFull)
+                    throw std::length_error("archive beyond 4 GiB");
+            }
+            info.block_count += u.blocks.size();
+            u.blocks.clear();
+            if (!u.done) {
+                if (k != active.back())
+                    throw std::logic_error("a unit left unfinished inside a round");
+                // Keep only what the reader can still hold as history.
+                u.stream.discard_before(u.off - std::min<uint64_t>(u.off, max_history));
+                continue;
+            }
+            info.stream_len = u.stream.total();
+            std::vector<uint8_t> lead(unit_lead_size, 0);
+            for (int b = 0; b < 4; ++b)
+                lead[static_cast<size_t>(b)] = static_cast<uint8_t>(info.stream_len >> (8 * b));
+            out.patch(info.fpos, lead);
+            for (size_t i : units[k].members)
+                if (!outcome.passed_over[i])
+                    member_unit[i] = u.result_index;
+            work[k].reset();
+            next_unit = k + 1;
+        }
     }
 
     // Directory.
-    res.dir_fpos = out.size();
-    hf.dir_offset = static_cast<uint32_t>(out.size() - base);
+    res.dir_fpos = out.pos();
+    hf.dir_offset = static_cast<uint32_t>(out.pos() - base);
     std::vector<std::vector<uint8_t>> records;
     for (size_t i : order) {
         const MemberSpec &m = members[i];
+        if (outcome.passed_over[i])
+            continue;
         EntryFields f;
         f.version = m.version;
         f.attrib = member_attrib[i];
         f.time = m.time;
         f.date = m.date;
         if (!m.directory) {
-            f.unitpos = static_cast<uint32_t>(unit_pos[member_unit[i]]);
-            f.offset = static_cast<uint32_t>(member_offset[i]);
-            f.size = static_cast<uint32_t>(m.data.size());
-            f.crc = member_crc[i];
+            f.unitpos = static_cast<uint32_t>(res.units[member_unit[i]].fpos - base);
+            f.offset = static_cast<uint32_t>(outcome.offset[i]);
+            f.size = static_cast<uint32_t>(member_size(m));
+            f.crc = outcome.crc[i];
         }
         records.push_back(make_entry_record(f, m.name, m.comment, m.extra));
         EntryInfo e;
@@ -543,6 +683,7 @@ ArchiveResult write_archive(const std::vector<MemberSpec> &members, const WriteP
         if (records.back().size() > dir_block_max_bytes)
             throw std::invalid_argument("directory record longer than 8192 bytes: " + m.name);
     }
+    hf.entry_count = static_cast<uint32_t>(records.size());
     size_t ri = 0;
     do {
         uint32_t limit = plan.entries_per_dir_block;
@@ -561,7 +702,7 @@ ArchiveResult write_archive(const std::vector<MemberSpec> &members, const WriteP
             ++ri;
         }
         DirBlockInfo d;
-        d.fpos = out.size();
+        d.fpos = out.pos();
         d.method = method;
         d.unpacked = static_cast<uint32_t>(body.size());
         d.first_entry = first;
@@ -571,12 +712,11 @@ ArchiveResult write_archive(const std::vector<MemberSpec> &members, const WriteP
         if (method == method_stored)
             for (size_t k = first; k < ri; ++k)
                 res.entries[k].fpos = d.fpos + dir_block_signature_size + 6 + res.entries[k].offset_in_block;
-        out.insert(out.end(), blk.begin(), blk.end());
+        out.write(blk);
         res.dir_blocks.push_back(d);
     } while (ri < records.size());
 
-    std::vector<uint8_t> header = make_archive_header(hf);
-    std::copy(header.begin(), header.end(), out.begin() + static_cast<std::ptrdiff_t>(base));
+    out.patch(base, make_archive_header(hf));
     return res;
 }
 

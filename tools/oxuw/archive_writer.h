@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,25 @@
 
 namespace oxuw {
 
+// A member's contents, read once from the start to the end while the
+// member's unit is coded, so that no member has to fit in memory.
+class ContentSource {
+public:
+    virtual ~ContentSource() = default;
+    // Up to `cap` bytes into buf.  Returns 0 at the end, or when reading
+    // failed; the source reports a failure itself, and the writer then
+    // stores zeros for the rest of the announced size.
+    virtual size_t read(uint8_t *buf, size_t cap) = 0;
+};
+
 struct MemberSpec {
     std::string name;             // stored name, directories separated by backslashes
-    std::vector<uint8_t> data;    // contents (ignored for directories)
+    std::vector<uint8_t> data;    // contents (ignored for directories, and when `open` is set)
+    // Streamed contents: when set, called once when the writer reaches the
+    // member, which then reads `size` bytes from the source.  A null source
+    // passes the member over: it gets no entry and no room in its unit.
+    std::function<std::unique_ptr<ContentSource>()> open;
+    uint64_t size = 0;            // size of the streamed contents
     bool directory = false;       // sets attribute bit 0
     int translate = 0;            // 0, 16 or 32: x86 call-operand translation (attribute bit 1 or 2)
     uint8_t attrib = 0;           // further attribute bits (bits 0..2 come from the fields above)
@@ -63,6 +81,9 @@ struct WritePlan {
                                        // makes the reader go back and restart units
     uint64_t seed = 1;                 // for BlockPolicy::random and random directory choices
     int threads = 0;                   // 0: one per hardware thread
+    uint64_t round_bytes = 0;          // unit stream bytes read and coded per round, the writer's
+                                       // working set (0: round_bytes_per_thread per thread); the
+                                       // archive does not depend on it
     bool strict = true;                // refuse what the reader would refuse or cannot hold
 };
 
@@ -117,11 +138,28 @@ struct ArchiveResult {
     std::vector<EntryInfo> entries;
 };
 
+// Where the archive goes: appended in order, plus the few fields written
+// once what they describe is known (header, unit lengths).
+class ArchiveSink {
+public:
+    virtual ~ArchiveSink() = default;
+    virtual void write(const uint8_t *data, size_t n) = 0;
+    // Overwrites n bytes at `pos`, all of them written before.
+    virtual void patch(uint64_t pos, const uint8_t *data, size_t n) = 0;
+};
+
+constexpr uint64_t round_bytes_per_thread = uint64_t{8} << 20;
+
 // Builds the archive.  Throws std::invalid_argument for members or plans
 // the format cannot carry (with plan.strict also for what the reader would
 // refuse: names of 260 bytes or more, comments of 80 or more, versions above
 // 1.10, a stub that hides the header).
 ArchiveResult write_archive(const std::vector<MemberSpec> &members, const WritePlan &plan);
+
+// The same into a sink, holding only a round of input at a time (see
+// WritePlan::round_bytes); ArchiveResult::bytes stays empty.  Members passed
+// over (a null source) are missing from ArchiveResult::entries.
+ArchiveResult write_archive(const std::vector<MemberSpec> &members, const WritePlan &plan, ArchiveSink &sink);
 
 // The listing line the reader prints for a file member (directories print
 // none), for tests that compare listings.

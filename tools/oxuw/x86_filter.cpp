@@ -19,6 +19,7 @@
 // such members are not translated.
 #include "oxuw/x86_filter.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace oxuw {
@@ -44,20 +45,28 @@ uint16_t x86_forward16(uint16_t x, uint32_t pos)
     return static_cast<uint16_t>(x + pos);
 }
 
-void translate_x86(uint8_t *member, size_t total, int width)
+X86Translator::X86Translator(int width, uint64_t total)
+    : width_(static_cast<uint64_t>(width)), total_(total)
 {
     if (!x86_translation_exact(width, total))
         throw std::invalid_argument("translate_x86: width must be 2 or 4, and a 32-bit member "
                                     "at most 2^31 bytes");
-    const size_t w = static_cast<size_t>(width);
-    for (size_t i = 0; i < total;) {
-        if (member[i] != 0xE8 || i + w >= total) {
+}
+
+uint64_t X86Translator::advance(uint8_t *at, uint64_t avail)
+{
+    uint64_t i = pos_;
+    while (i < avail) {
+        uint8_t *p = at + (i - pos_);
+        if (*p != 0xE8 || i + width_ >= total_) {
             ++i;
             continue;
         }
-        uint8_t *op = member + i + 1;
+        if (i + width_ >= avail)
+            break;  // the operand is still to come
+        uint8_t *op = p + 1;
         const uint32_t pos = static_cast<uint32_t>(i + 1);
-        if (width == 2) {
+        if (width_ == 2) {
             uint16_t x = static_cast<uint16_t>(op[0] | op[1] << 8);
             uint16_t v = x86_forward16(x, pos);
             op[0] = static_cast<uint8_t>(v);
@@ -65,34 +74,58 @@ void translate_x86(uint8_t *member, size_t total, int width)
         } else {
             uint32_t x = uint32_t{op[0]} | uint32_t{op[1]} << 8 | uint32_t{op[2]} << 16 |
                          uint32_t{op[3]} << 24;
-            uint32_t v = x86_forward32(x, pos, static_cast<uint32_t>(total));
+            uint32_t v = x86_forward32(x, pos, static_cast<uint32_t>(total_));
             for (int b = 0; b < 4; ++b)
                 op[b] = static_cast<uint8_t>(v >> (8 * b));
         }
-        i += 1 + w;
+        i += 1 + width_;
     }
+    pos_ = i;
+    return i;
+}
+
+void translate_x86(uint8_t *member, size_t total, int width)
+{
+    X86Translator(width, total).advance(member, total);
+}
+
+uint64_t X86CodeGuess::advance(const uint8_t *at, uint64_t avail)
+{
+    uint64_t i = pos_;
+    while (i + 4 < total_ && i < avail) {
+        const uint8_t *p = at + (i - pos_);
+        if (*p != 0xE8) {
+            ++i;
+            continue;
+        }
+        if (i + 4 >= avail)
+            break;  // the operand is still to come
+        uint32_t x = uint32_t{p[1]} | uint32_t{p[2]} << 8 | uint32_t{p[3]} << 16 | uint32_t{p[4]} << 24;
+        ++calls_;
+        // The absolute target of a call inside the member lies in [0, total).
+        if (static_cast<uint32_t>(x + i + 1) < total_)
+            ++inside_;
+        i += 5;
+    }
+    if (i + 4 >= total_)
+        i = std::max(i, avail);  // the tail holds no operand: nothing left to look at
+    pos_ = i;
+    return i;
+}
+
+bool X86CodeGuess::looks_like_code() const
+{
+    if (total_ < 64 || total_ > x86_max_member32)
+        return false;
+    // Random bytes land inside with a chance of about total / 2^32.
+    return calls_ >= 16 && inside_ * 4 >= calls_;
 }
 
 bool x86_looks_like_code(const uint8_t *member, size_t total)
 {
-    if (total < 64 || total > x86_max_member32)
-        return false;
-    size_t calls = 0, inside = 0;
-    for (size_t i = 0; i + 4 < total;) {
-        if (member[i] != 0xE8) {
-            ++i;
-            continue;
-        }
-        uint32_t x = uint32_t{member[i + 1]} | uint32_t{member[i + 2]} << 8 |
-                     uint32_t{member[i + 3]} << 16 | uint32_t{member[i + 4]} << 24;
-        ++calls;
-        // The absolute target of a call inside the member lies in [0, total).
-        if (static_cast<uint32_t>(x + i + 1) < total)
-            ++inside;
-        i += 5;
-    }
-    // Random bytes land inside with a chance of about total / 2^32.
-    return calls >= 16 && inside * 4 >= calls;
+    X86CodeGuess guess(total);
+    guess.advance(member, total);
+    return guess.looks_like_code();
 }
 
 }  // namespace oxuw

@@ -34,12 +34,45 @@ uint32_t x86_forward32(uint32_t x, uint32_t pos, uint32_t total);
 // The same for 16-bit operands: (x + pos) mod 65536.
 uint16_t x86_forward16(uint16_t x, uint32_t pos);
 
+// Translates a member in place as its bytes arrive, for members read in
+// pieces: an operand is translated once all its bytes are there.
+class X86Translator {
+public:
+    // Throws std::invalid_argument when x86_translation_exact is false.
+    X86Translator(int width, uint64_t total);
+
+    // The member's bytes [done(), avail) are at `at` (at[0] is member byte
+    // done()).  Translates what it can and returns the new done(): avail,
+    // or the offset of a 0xE8 whose operand has not fully arrived yet.
+    uint64_t advance(uint8_t *at, uint64_t avail);
+    uint64_t done() const { return pos_; }
+
+private:
+    uint64_t width_;
+    uint64_t total_;
+    uint64_t pos_ = 0;
+};
+
 // Translates a whole member in place (width 2 or 4).  Throws
 // std::invalid_argument when x86_translation_exact is false.
 void translate_x86(uint8_t *member, size_t total, int width);
 
 // A cheap guess whether 32-bit translation pays: enough 0xE8 operands whose
 // translated value lands inside the member, as calls in code mostly do.
+// Fed in pieces like X86Translator (advance reads, never writes).
+class X86CodeGuess {
+public:
+    explicit X86CodeGuess(uint64_t total) : total_(total) {}
+    uint64_t advance(const uint8_t *at, uint64_t avail);
+    uint64_t done() const { return pos_; }
+    bool looks_like_code() const;
+
+private:
+    uint64_t total_;
+    uint64_t pos_ = 0;
+    uint64_t calls_ = 0, inside_ = 0;
+};
+
 bool x86_looks_like_code(const uint8_t *member, size_t total);
 
 }  // namespace oxuw

@@ -1,0 +1,31 @@
+# SPDX-License-Identifier: MIT
+# The hardening a distribution builds with (what dpkg-buildflags gives with
+# hardening=+all): checked libc calls (_FORTIFY_SOURCE), stack protector and
+# stack clash protection, control-flow protection, position-independent
+# executables, and relocations made read-only and bound at start-up.  On for
+# every optimised build except the sanitizer and fuzz builds, whose
+# instrumentation replaces it; each flag only where the compiler takes it.
+# Included before any target is defined, so that all of them get it.
+include(CheckCXXCompilerFlag)
+include(CheckPIESupported)
+
+option(UNOXU_HARDENING "Build with a distribution's hardening flags" ON)
+
+if(UNOXU_HARDENING AND NOT UNOXU_SANITIZE AND NOT UNOXU_FUZZ)
+  check_pie_supported(LANGUAGES CXX)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+  # Checked libc calls need the optimiser; a definition given by the
+  # distribution's flags stands.
+  if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
+    add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+  endif()
+  foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+    string(MAKE_C_IDENTIFIER "UNOXU_CXX_HAS${flag}" has_flag)
+    check_cxx_compiler_flag(${flag} ${has_flag})
+    if(${has_flag})
+      add_compile_options(${flag})
+    endif()
+  endforeach()
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()

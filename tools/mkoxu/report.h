@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// What mkoxu tells the user about files it could not store as they are: a
+// warning on standard error per file, and a count that decides the exit
+// status.  Used from the writer's threads too (file sources report there).
+#pragma once
+
+#include <atomic>
+#include <string>
+
+namespace mkoxu {
+
+class Report {
+public:
+    // "mkoxu: PATH: WHY; passed over"
+    void passed_over(const std::string &path, const std::string &why);
+    // "mkoxu: PATH: WHY", for a file stored with damage it could not avoid.
+    void damaged(const std::string &path, const std::string &why);
+    bool anything_amiss() const { return count_.load() != 0; }
+
+private:
+    std::atomic<unsigned> count_{0};
+};
+
+// The text of an errno value (thread-safe).
+std::string error_text(int err);
+
+}  // namespace mkoxu
