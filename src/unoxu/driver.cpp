@@ -127,6 +127,12 @@ int unoxu_main(int argc, char **argv)
     int result = extract_files(name, run);
     if (result < 0)
         show_error(result, run);
+    // A listing or an "Extracting" line that could not be written is a
+    // failure like a member that could not be.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        print_error("Cannot write standard output.\n");
+        run.retcode = 7;
+    }
     return run.retcode;
 }
 

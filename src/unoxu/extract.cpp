@@ -25,8 +25,9 @@ namespace {
 // Reports what the disk writer did when it made no file; true when a
 // file is open for the member.
 bool report_outcome(oxu::CreateOutcome outcome, const oxu::Entry &entry,
-                    const std::string &outname, Run &run)
+                    const std::string &outname, const Display &display, Run &run)
 {
+    const auto shown = [&] { return display.on_stderr(outname, TextKind::name); };
     switch (outcome) {
     case oxu::CreateOutcome::file_created:
         return true;
@@ -34,14 +35,15 @@ bool report_outcome(oxu::CreateOutcome outcome, const oxu::Entry &entry,
     case oxu::CreateOutcome::passed_over:
         break;
     case oxu::CreateOutcome::unsafe_name:
-        print_error("Unsafe name \"%s\", skipping.\n", entry.name.c_str());
+        print_error("Unsafe name \"%s\", skipping.\n",
+                    display.on_stderr(entry.name, TextKind::name).c_str());
         run.retcode = 7;
         break;
     case oxu::CreateOutcome::exists:
-        print_error("File \"%s\" exists, skipping.\n", outname.c_str());
+        print_error("File \"%s\" exists, skipping.\n", shown().c_str());
         break;
     case oxu::CreateOutcome::cannot_create:
-        print_error("Cannot create \"%s\"\n", outname.c_str());
+        print_error("Cannot create \"%s\"\n", shown().c_str());
         run.retcode = 7;
         break;
     }
@@ -50,12 +52,12 @@ bool report_outcome(oxu::CreateOutcome outcome, const oxu::Entry &entry,
 
 }  // namespace
 
-int extract_member(oxu::Reader &reader, oxu::DiskWriter &output, const oxu::Entry &entry,
-                   Run &run, long &errors)
+int extract_member(oxu::Reader &reader, oxu::DiskWriter &output, const Display &display,
+                   const oxu::Entry &entry, Run &run, long &errors)
 {
     const std::string outname = output.output_name(entry);
     std::unique_ptr<oxu::OutputFile> file;
-    if (!report_outcome(output.create(entry, file), entry, outname, run))
+    if (!report_outcome(output.create(entry, file), entry, outname, display, run))
         return 0;
 
     oxu::Status status;
@@ -64,9 +66,9 @@ int extract_member(oxu::Reader &reader, oxu::DiskWriter &output, const oxu::Entr
         // From here until the file is complete, an interrupted run removes it.
         FileInProgress in_progress(file->directory_fd(), file->name_in_directory());
 
-        std::printf("Extracting \"%s\"", outname.c_str());
+        std::printf("Extracting \"%s\"", display.on_stdout(outname, TextKind::name).c_str());
         if (!entry.comment.empty())
-            std::printf(" - %s\n", entry.comment.c_str());
+            std::printf(" - %s\n", display.on_stdout(entry.comment, TextKind::comment).c_str());
         else
             std::fputs("\n", stdout);
 
@@ -79,7 +81,7 @@ int extract_member(oxu::Reader &reader, oxu::DiskWriter &output, const oxu::Entr
     }
 
     if (status == oxu::Status::write_failed) {
-        print_error("Cannot write \"%s\".\n", outname.c_str());
+        print_error("Cannot write \"%s\".\n", display.on_stderr(outname, TextKind::name).c_str());
         run.retcode = 7;
         return 1;
     }

@@ -24,21 +24,25 @@ constexpr char month_names[13][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "
 
 }  // namespace
 
-void list_dirent(const oxu::Entry &entry)
+void list_dirent(const oxu::Entry &entry, const Display &display)
 {
     unsigned month = ((entry.date >> 5) & 0xF) - 1u;  // 0 wraps round to a large value
     if (month > 12)
         month = 12;
     std::printf("%10u %s %02d %04d %2d:%02d %s\n", static_cast<unsigned>(entry.size),
                 month_names[month], entry.date & 0x1F, (entry.date >> 9) + 1980,
-                entry.time >> 11, (entry.time >> 5) & 0x3F, entry.name.c_str());
+                entry.time >> 11, (entry.time >> 5) & 0x3F,
+                display.on_stdout(entry.name, TextKind::name).c_str());
 }
 
 int extract_files(const std::string &name, Run &run)
 {
+    const Display display = Display::of_standard_streams();
     oxu::ReaderOptions options;
-    options.on_comment = [](const std::string &comment) {
-        std::printf("\n%s\n", comment.c_str());
+    options.on_comment = [&display](const std::string &comment) {
+        // The comment's text ends at its first NUL byte.
+        const std::string shown = display.on_stdout(comment.c_str(), TextKind::comment);
+        std::printf("\n%s\n", shown.c_str());
     };
     oxu::OpenResult opened = oxu::Reader::open_path(name, options);
     if (opened.status == oxu::Status::open_failed) {
@@ -72,13 +76,13 @@ int extract_files(const std::string &name, Run &run)
         if (status != oxu::Status::ok)
             return static_cast<int>(status);
         if (!run.list) {
-            const int result = extract_member(reader, *output, entry, run, errors);
+            const int result = extract_member(reader, *output, display, entry, run, errors);
             if (result < 0)
                 return result;
             if (result > 0)
                 return 0;  // stopped after a write failure, already reported
         } else if (!entry.is_directory()) {
-            list_dirent(entry);
+            list_dirent(entry, display);
         }
     }
     if (!run.list && errors != 0)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "oxu/reader.h"
+#include "unoxu/display.h"
 #include "unoxu/driver.h"
 
 namespace unoxu {
@@ -14,6 +15,6 @@ namespace unoxu {
 int extract_files(const std::string &name, Run &run);
 
 // Prints one listing line.
-void list_dirent(const oxu::Entry &entry);
+void list_dirent(const oxu::Entry &entry, const Display &display);
 
 }  // namespace unoxu
