@@ -388,7 +388,8 @@ TEST_F(LzTest, MatchesWriteOnlyTheirOwnBytes)
     struct Case {
         int dsym;
         uint32_t extra, distance, len;
-    } cases[] = {{11, 7, 32, 17}, {10, 0, 17, 23}, {7, 1, 8, 9}, {4, 0, 3, 21}, {2, 0, 1, 5}};
+    } cases[] = {{11, 7, 32, 17}, {10, 0, 17, 23}, {7, 1, 8, 9}, {4, 0, 3, 21}, {2, 0, 1, 5},
+                 {9, 2, 15, 5}, {9, 3, 16, 16}, {12, 5, 38, 3}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.distance);
         PayloadWriter w;

@@ -138,6 +138,12 @@ int unoxu_main(int argc, char **argv)
     int result = extract_files();
     if (result < 0)
         show_error(result);
+    // A listing or an "Extracting" line that could not be written is a
+    // failure like a member that could not be.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        print_error("Cannot write standard output.\n");
+        g_retcode = 7;
+    }
     std::fclose(g_archfile);
     g_archfile = nullptr;
     return g_retcode;

@@ -48,27 +48,28 @@ bool is_unsafe(const std::string &name)
     return false;
 }
 
-void report_unsafe(const std::string &name)
+void report_unsafe(const std::string &name, const Display &display)
 {
-    print_error("Unsafe name \"%s\", skipping.\n", name.c_str());
+    print_error("Unsafe name \"%s\", skipping.\n", display.on_stderr(name, TextKind::name).c_str());
     g_retcode = 7;
 }
 
 // Reports how making a directory or creating a file ended; true when done.
 bool report_outcome(OutputDir::Outcome outcome, const std::string &name,
-                    const std::string &outname)
+                    const std::string &outname, const Display &display)
 {
+    const auto shown = [&] { return display.on_stderr(outname, TextKind::name); };
     switch (outcome) {
     case OutputDir::Outcome::done:
         return true;
     case OutputDir::Outcome::exists:
-        print_error("File \"%s\" exists, skipping.\n", outname.c_str());
+        print_error("File \"%s\" exists, skipping.\n", shown().c_str());
         break;
     case OutputDir::Outcome::link:
-        report_unsafe(name);
+        report_unsafe(name, display);
         break;
     case OutputDir::Outcome::failed:
-        print_error("Cannot create \"%s\"\n", outname.c_str());
+        print_error("Cannot create \"%s\"\n", shown().c_str());
         g_retcode = 7;
         break;
     }
@@ -77,7 +78,7 @@ bool report_outcome(OutputDir::Outcome outcome, const std::string &name,
 
 }  // namespace
 
-int extract_member(OutputDir &output, const dir_entry &entry, const std::string &name,
+int extract_member(OutputDir &output, const Display &display, const dir_entry &entry, const std::string &name,
                    const std::string &comment, long &errors)
 {
     std::string part = name;
@@ -92,16 +93,16 @@ int extract_member(OutputDir &output, const dir_entry &entry, const std::string 
     if (is_directory && g_nopath)
         return 0;
     if (is_unsafe(part)) {
-        report_unsafe(name);
+        report_unsafe(name, display);
         return 0;
     }
     if (is_directory) {
-        report_outcome(output.make_directory(part), name, outname);
+        report_outcome(output.make_directory(part), name, outname, display);
         return 0;
     }
 
     NewFile created;
-    if (!report_outcome(output.create_file(part, created), name, outname))
+    if (!report_outcome(output.create_file(part, created), name, outname, display))
         return 0;
     int result;
     {
@@ -110,14 +111,14 @@ int extract_member(OutputDir &output, const dir_entry &entry, const std::string 
         FILE *out = fdopen(created.file.get(), "wb");
         if (!out) {
             unlinkat(created.parent_fd, created.leaf.c_str(), 0);
-            report_outcome(OutputDir::Outcome::failed, name, outname);
+            report_outcome(OutputDir::Outcome::failed, name, outname, display);
             return 0;
         }
         created.file.release();  // the stream owns it now
 
-        std::printf("Extracting \"%s\"", outname.c_str());
+        std::printf("Extracting \"%s\"", display.on_stdout(outname, TextKind::name).c_str());
         if (!comment.empty())
-            std::printf(" - %s\n", comment.c_str());
+            std::printf(" - %s\n", display.on_stdout(comment, TextKind::comment).c_str());
         else
             std::fputs("\n", stdout);
 
@@ -129,7 +130,8 @@ int extract_member(OutputDir &output, const dir_entry &entry, const std::string 
     }
 
     if (result == err::write_failed) {
-        print_error("Cannot write \"%s\".\n", outname.c_str());
+        print_error("Cannot write \"%s\".\n",
+                    display.on_stderr(outname, TextKind::name).c_str());
         g_retcode = 7;
         return 1;
     }

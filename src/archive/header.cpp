@@ -59,7 +59,7 @@ int find_start()
     return err::not_archive;
 }
 
-int show_oxucomment(unsigned offset)
+int show_oxucomment(unsigned offset, const Display &display)
 {
     seek_to(static_cast<uint32_t>(g_exesize + offset));
     uint8_t head[4];
@@ -77,11 +77,13 @@ int show_oxucomment(unsigned offset)
     if (got < length || check16(text, length) != get_uint16(head + 2))
         return err::damaged;
     text[length] = 0;
-    std::printf("\n%s\n", reinterpret_cast<const char *>(text));
+    const std::string shown = display.on_stdout(reinterpret_cast<const char *>(text),
+                                                TextKind::comment);
+    std::printf("\n%s\n", shown.c_str());
     return 0;
 }
 
-int open_archive(unsigned *entries)
+int open_archive(unsigned *entries, const Display &display)
 {
     fseeko(g_archfile, 0, SEEK_END);
     g_archsize = ftello(g_archfile);
@@ -124,7 +126,7 @@ int open_archive(unsigned *entries)
     if (comment_offset != 0) {
         if (g_archsize < static_cast<uint32_t>(g_exesize + comment_offset))
             return err::unexpected_eof;
-        int result = show_oxucomment(comment_offset);
+        int result = show_oxucomment(comment_offset, display);
         if (result < 0)
             return result;
     }

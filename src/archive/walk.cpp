@@ -25,20 +25,22 @@ constexpr char g_months[13][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul
 
 }  // namespace
 
-void list_dirent(const dir_entry *entry, const std::string &name)
+void list_dirent(const dir_entry *entry, const std::string &name, const Display &display)
 {
     unsigned month = ((entry->date >> 5) & 0xF) - 1u;  // 0 wraps round to a large value
     if (month > 12)
         month = 12;
     std::printf("%10u %s %02d %04d %2d:%02d %s\n", static_cast<unsigned>(entry->size),
                 g_months[month], entry->date & 0x1F, (entry->date >> 9) + 1980,
-                entry->time >> 11, (entry->time >> 5) & 0x3F, name.c_str());
+                entry->time >> 11, (entry->time >> 5) & 0x3F,
+                display.on_stdout(name, TextKind::name).c_str());
 }
 
 int extract_files()
 {
     unsigned entry_count = 0;
-    int result = open_archive(&entry_count);
+    const Display display = Display::of_standard_streams();
+    int result = open_archive(&entry_count, display);
     if (result <= 0)
         return result;
 
@@ -57,13 +59,13 @@ int extract_files()
         if (result < 0)
             return result;
         if (!g_list) {
-            result = extract_member(*output, entry, name, comment, errors);
+            result = extract_member(*output, display, entry, name, comment, errors);
             if (result < 0)
                 return result;
             if (result > 0)
                 return 0;  // stopped after a write failure, already reported
         } else if (!(entry.attrib & 1)) {
-            list_dirent(&entry, name);
+            list_dirent(&entry, name, display);
         }
     }
     if (!g_list && errors != 0)

@@ -33,7 +33,9 @@ int make_decode_tables(int32_t *table, int32_t (*tree)[2], const uint32_t *codes
 // The decoders' form of the structures above: the direct table with each
 // symbol entry s widened to s << 8 | length, so that a short code costs one
 // lookup and the entry itself says how many bits to drop; negative entries
-// (tree roots, the empty mark) and the tree are as built.
+// (tree roots, the empty mark) and the tree are as built.  A decoder may
+// give its own widening instead of s << 8 (`info`, one non-negative word per
+// symbol with bits 0..4 clear), to find in the entry what it does next.
 
 template <int Width, int Pairs>
 struct DecodeTables {
@@ -46,13 +48,13 @@ struct DecodeTables {
 // which must outlive the tables; `codes` is scratch of count words.
 template <int Width, int Pairs>
 void build_decode_tables(DecodeTables<Width, Pairs> &tables, uint32_t *codes,
-                         const uint8_t *lengths, int count)
+                         const uint8_t *lengths, int count, const int32_t *info = nullptr)
 {
     make_codes(codes, lengths, static_cast<unsigned>(count));
     make_decode_tables(tables.table, tables.tree, codes, lengths, Width, count);
     for (int32_t &entry : tables.table)
         if (entry >= 0)
-            entry = entry << 8 | lengths[entry];
+            entry = (info != nullptr ? info[entry] : entry << 8) | lengths[entry];
     tables.lengths = lengths;
 }
 
@@ -93,4 +95,20 @@ inline int32_t decode_symbol(LocalBits &bits, const DecodeTables<Width, Pairs> &
         return entry >> 8;
     }
     return decode_long_symbol(bits, tables, entry);
+}
+
+// Decodes one symbol with tables built with `info`: returns info[symbol] |
+// its code length, or huff_empty when the bits begin no code.
+template <int Width, int Pairs>
+inline int32_t decode_entry(LocalBits &bits, const DecodeTables<Width, Pairs> &tables,
+                            const int32_t *info)
+{
+    need_bits(bits, Width);
+    const int32_t entry = tables.table[bits.buf & ((uint32_t{1} << Width) - 1)];
+    if (__builtin_expect(entry >= 0, 1)) {
+        drop_bits(bits, entry & 0x1F);
+        return entry;
+    }
+    const int32_t symbol = decode_long_symbol(bits, tables, entry);
+    return symbol == huff_empty ? huff_empty : info[symbol] | tables.lengths[symbol];
 }

@@ -92,6 +92,82 @@ static_assert(length_codes[19].base + length_codes[19].mask == 258);
 static_assert(distance_codes[0].base == 5);
 static_assert(distance_codes[35].base + distance_codes[35].mask == 1048576);
 
+// ---- What a decoded symbol asks for, carried in its table entry -------------
+//
+// The decode tables are widened with a word per symbol (huffman.h), so that
+// one lookup tells the loop what to do next, without tests on the symbol.
+// Main alphabet, above the code length (bits 0..4):
+//   bits 5..7    extra bits of the length (0..5)
+//   bits 8..10   bits the format peeks for them: 5, or 0 when there are none
+//   bits 11..12  the distance alphabet of the match
+//   bits 13..21  the literal's byte, the match's base length, or the symbol
+//   bits 22..23  kind: literal, match, or any other symbol (256, 286, 287,
+//                and a match whose distance alphabet the block lacks)
+constexpr int main_kind_shift = 22;
+constexpr int32_t main_kind_match = 1;
+constexpr int32_t main_kind_other = 2;
+
+int32_t main_entry_info(int symbol, uint32_t ndist)
+{
+    const auto value = [](int32_t v) { return v << 13; };
+    if (symbol < symbol_next_row)
+        return value(symbol);
+    const auto other = value(symbol) | main_kind_other << main_kind_shift;
+    if (symbol == symbol_next_row || symbol >= symbol_long_match)
+        return other;
+    uint32_t base = static_cast<uint32_t>(symbol - symbol_first_match + 2);
+    int extra = 0;
+    if (symbol >= symbol_first_extra_length) {
+        const ExtraBitsCode &code = length_codes[symbol - symbol_first_extra_length];
+        base = code.base;
+        extra = code.extra;
+    }
+    const uint32_t t = base == 2 ? 1 : (base == 3 && ndist == 3) ? 2 : 0;
+    if (t >= ndist)
+        return other;  // a length-2 match in a block without distance alphabet 1
+    return value(static_cast<int32_t>(base)) | static_cast<int32_t>(t) << 11 |
+           (extra != 0 ? 5 : 0) << 8 | extra << 5 | main_kind_match << main_kind_shift;
+}
+
+// Distance alphabets, above the code length:
+//   bits 5..9    extra bits (0..18)
+//   bits 10..14  bits the format peeks for them: 18, or 0 when there are none
+//   bits 15..16  kind: fixed distance (symbols 2..5), coded (6..41: base plus
+//                extra bits), the last distance (0), the one before (1);
+//                odd kinds make the distance the last one
+//   bits 17..22  the symbol, which indexes distance_bases
+enum DistanceKind : int32_t { distance_fixed, distance_coded, distance_last, distance_prev };
+
+constexpr std::array<int32_t, max_distance_symbols> make_distance_info()
+{
+    std::array<int32_t, max_distance_symbols> info{};
+    for (int dsym = 0; dsym < max_distance_symbols; ++dsym) {
+        int32_t kind = distance_fixed;
+        int32_t extra = 0;
+        if (dsym == 0) {
+            kind = distance_last;
+        } else if (dsym == 1) {
+            kind = distance_prev;
+        } else if (dsym >= 6) {
+            kind = distance_coded;
+            extra = distance_codes[dsym - 6].extra;
+        }
+        info[dsym] = dsym << 17 | kind << 15 | (extra != 0 ? 18 : 0) << 10 | extra << 5;
+    }
+    return info;
+}
+
+constexpr std::array<uint32_t, max_distance_symbols> make_distance_bases()
+{
+    std::array<uint32_t, max_distance_symbols> bases{};
+    for (int dsym = 2; dsym < max_distance_symbols; ++dsym)
+        bases[dsym] = dsym < 6 ? static_cast<uint32_t>(dsym - 1) : distance_codes[dsym - 6].base;
+    return bases;
+}
+
+constexpr auto distance_info = make_distance_info();
+constexpr auto distance_bases = make_distance_bases();
+
 // Copies a match of n bytes (already cut at the limit) from distance
 // 1 <= distance <= dst - buffer start, with the effect of a byte-by-byte copy
 // in increasing order: a distance shorter than the length repeats the last
@@ -123,9 +199,41 @@ inline void copy_chunks(uint8_t *dst, const uint8_t *src, uint32_t n)
     }
 }
 
-inline void copy_match(uint8_t *dst, uint32_t distance, uint32_t n)
+// 16 bytes 0xFF then 16 bytes 0: the 16 bytes from offset 16 - n keep the
+// first n bytes of a piece and none after them.
+constexpr std::array<uint8_t, 32> make_keep_bytes()
+{
+    std::array<uint8_t, 32> bytes{};
+    for (int i = 0; i < 16; ++i)
+        bytes[i] = 0xFF;
+    return bytes;
+}
+constexpr auto keep_bytes = make_keep_bytes();
+
+// A match of n <= 16 bytes whose source ends at or before its destination
+// (distance >= n), with 16 bytes of room from dst: the 16 bytes at dst are
+// read and written back with only the first n replaced, so the bytes after
+// the match keep what they held, without a branch on n.
+inline void copy_short(uint8_t *dst, const uint8_t *src, uint32_t n)
+{
+    uint64_t from[2], to[2], keep[2];
+    std::memcpy(from, src, 16);
+    std::memcpy(to, dst, 16);
+    std::memcpy(keep, keep_bytes.data() + 16 - n, 16);
+    for (int i = 0; i < 2; ++i)
+        to[i] = (from[i] & keep[i]) | (to[i] & ~keep[i]);
+    std::memcpy(dst, to, 16);
+}
+
+// Copies a match of n bytes (already cut at the limit), room being the
+// bytes from dst to the limit.
+inline void copy_match(uint8_t *dst, uint32_t distance, uint32_t n, uint32_t room)
 {
     const uint8_t *src = dst - distance;
+    if (n <= 16 && distance >= n && room >= 16) {
+        copy_short(dst, src, n);
+        return;
+    }
     if (distance >= 16 && n >= 16) {
         copy_chunks<16>(dst, src, n);
         return;
@@ -167,6 +275,9 @@ int64_t decode_block(uint8_t *buffer, uint32_t start, uint32_t limit, const Bloc
     DecodeTables<main_width, main_symbols> main_tables;
     DecodeTables<distance_width, max_distance_symbols> distance_tables[distance_alphabets];
     uint32_t codes[main_symbols];
+    int32_t main_info[main_symbols];
+    for (int symbol = 0; symbol < main_symbols; ++symbol)
+        main_info[symbol] = main_entry_info(symbol, layout.ndist);
 
     LocalBits bits = load_bits();
     uint32_t p = start;
@@ -184,78 +295,77 @@ int64_t decode_block(uint8_t *buffer, uint32_t start, uint32_t limit, const Bloc
             break;
         row = layout.lengths + static_cast<size_t>(rows_loaded) * layout.stride;
         ++rows_loaded;
-        build_decode_tables(main_tables, codes, row, main_symbols);
+        build_decode_tables(main_tables, codes, row, main_symbols, main_info);
         for (uint32_t t = 0; t < layout.ndist; ++t)
-            build_decode_tables(distance_tables[t], codes, row + g_ncoffset[t], g_ncodes[t]);
+            build_decode_tables(distance_tables[t], codes, row + g_ncoffset[t], g_ncodes[t],
+                                distance_info.data());
 
         bool next_row = false;
         while (p < limit && bits.refed <= max_refed_bytes) {
-            const int32_t symbol = decode_symbol(bits, main_tables);
-            if (static_cast<uint32_t>(symbol) < symbol_next_row) {
-                buffer[p++] = static_cast<uint8_t>(symbol);
-                continue;
-            }
-            if (symbol == huff_empty)
-                goto done;
-            if (symbol == symbol_next_row) {
-                next_row = true;
-                break;
-            }
-            if (symbol == symbol_filter_switch) {
-                const uint32_t delta = read_bits(bits, 3);
-                if (g_mmptr < 0 || g_mmptr >= mmlist_size) {
-                    status = err::damaged;
-                    goto done;
-                }
-                g_mmlist[g_mmptr++] = (p & 0xFFFFFF) | (delta << 24);
+            const int32_t entry = decode_entry(bits, main_tables, main_info);
+            if (static_cast<uint32_t>(entry) < (uint32_t{1} << main_kind_shift)) {
+                buffer[p++] = static_cast<uint8_t>(entry >> 13);
                 continue;
             }
 
             uint32_t length;
-            if (symbol < symbol_first_extra_length) {
-                length = static_cast<uint32_t>(symbol - symbol_first_match + 2);
-            } else if (symbol < symbol_long_match) {
-                const ExtraBitsCode &code = length_codes[symbol - symbol_first_extra_length];
-                need_bits(bits, 5);
-                length = code.base + (bits.buf & code.mask);
-                drop_bits(bits, code.extra);
+            uint32_t t;
+            if (entry >> main_kind_shift == main_kind_match) {
+                // Symbols 257..285: the format peeks 5 bits for those with
+                // extra bits and none for the others.
+                const int extra = entry >> 5 & 7;
+                need_bits(bits, entry >> 8 & 7);
+                length = static_cast<uint32_t>(entry >> 13 & 0x1FF) +
+                         (bits.buf & ((uint32_t{1} << extra) - 1));
+                drop_bits(bits, extra);
+                t = static_cast<uint32_t>(entry >> 11 & 3);
             } else {
+                if (entry == huff_empty)
+                    goto done;
+                const int32_t symbol = entry >> 13 & 0x1FF;
+                if (symbol == symbol_next_row) {
+                    next_row = true;
+                    break;
+                }
+                if (symbol == symbol_filter_switch) {
+                    const uint32_t delta = read_bits(bits, 3);
+                    if (g_mmptr < 0 || g_mmptr >= mmlist_size) {
+                        status = err::damaged;
+                        goto done;
+                    }
+                    g_mmlist[g_mmptr++] = (p & 0xFFFFFF) | (delta << 24);
+                    continue;
+                }
+                if (symbol != symbol_long_match) {
+                    // A length-2 match in a block without distance alphabet 1.
+                    status = err::damaged;
+                    goto done;
+                }
                 length = 259 + read_bits(bits, 15);
+                t = 0;
             }
 
-            const uint32_t t = length == 2 ? 1 : (length == 3 && layout.ndist == 3) ? 2 : 0;
-            if (t >= layout.ndist) {
-                // A length-2 match in a block without distance alphabet 1.
-                status = err::damaged;
+            const int32_t dentry = decode_entry(bits, distance_tables[t], distance_info.data());
+            if (dentry == huff_empty)
                 goto done;
-            }
-            const int32_t dsym = decode_symbol(bits, distance_tables[t]);
-            if (dsym == huff_empty)
-                goto done;
-
-            uint32_t distance;
-            if (dsym >= 6) {
-                const ExtraBitsCode &code = distance_codes[dsym - 6];
-                need_bits(bits, 18);
-                distance = code.base + (bits.buf & code.mask);
-                drop_bits(bits, code.extra);
+            const int extra = dentry >> 5 & 0x1F;
+            need_bits(bits, dentry >> 10 & 0x1F);
+            uint32_t distance = distance_bases[static_cast<size_t>(dentry >> 17 & 0x3F)] +
+                                (bits.buf & ((uint32_t{1} << extra) - 1));
+            drop_bits(bits, extra);
+            const int32_t kind = dentry >> 15 & 3;
+            distance = kind == distance_last ? lastdist : distance;
+            distance = kind == distance_prev ? prevdist : distance;
+            if (kind & 1) {  // a coded distance, or the one before the last
                 prevdist = lastdist;
                 lastdist = distance;
-            } else if (dsym == 0) {
-                distance = lastdist;
-            } else if (dsym == 1) {
-                distance = prevdist;
-                prevdist = lastdist;
-                lastdist = distance;
-            } else {
-                distance = static_cast<uint32_t>(dsym - 1);
             }
 
             if (distance > p)
                 continue;  // reaches before the buffer: skipped
             const uint32_t n = std::min(length, limit - p);
             if (distance != 0)  // distance 0 copies each byte onto itself
-                copy_match(buffer + p, distance, n);
+                copy_match(buffer + p, distance, n, limit - p);
             p += n;
         }
         if (!next_row)
