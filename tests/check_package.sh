@@ -27,6 +27,8 @@ expected_files() {
     unoxu)
         echo usr/bin/unoxu usr/share/man/man1/unoxu.1.gz \
             usr/share/bash-completion/completions/unoxu usr/share/mime/packages/unoxu.xml ;;
+    mkoxu)
+        echo usr/bin/mkoxu usr/share/man/man1/mkoxu.1.gz ;;
     esac
 }
 
