@@ -53,8 +53,7 @@ void OutputTree::make_parents(const std::string &name)
 oxu::CreateOutcome OutputTree::create(const oxu::Entry &entry,
                                       std::unique_ptr<oxu::OutputFile> &file)
 {
-    if (!entry.is_directory())
-        make_parents(entry.name);
+    make_parents(entry.name);
     return writer_.create(entry, file);
 }
 

@@ -4,8 +4,8 @@
 // What oxu needs beyond the writer's one-entry-at-a-time creation:
 //  - the output folder itself is made with its parents when missing (it is
 //    the user's path: links in it are followed, as for any path given);
-//  - a member selected without its directory entries gets the directories
-//    on its way made for it, by the writer as directory entries, so by the
+//  - a member selected without the directory entries above it gets the
+//    directories on its way made for it, by the writer as directory entries, so by the
 //    same rules (no link followed, nothing outside the folder);
 //  - modification times for files and directories.
 #pragma once
@@ -30,7 +30,7 @@ public:
     std::string output_name(const oxu::Entry &entry) const { return writer_.output_name(entry); }
 
     // Creates the entry as the disk writer does, after making the
-    // directories on the way to a file.
+    // directories on its way.
     oxu::CreateOutcome create(const oxu::Entry &entry, std::unique_ptr<oxu::OutputFile> &file);
 
     // Sets the modification time (and the access time to the same) of the
