@@ -7,7 +7,8 @@
 //  - a member selected without the directory entries above it gets the
 //    directories on its way made for it, by the writer as directory entries, so by the
 //    same rules (no link followed, nothing outside the folder);
-//  - modification times for files and directories.
+//  - the output folder is opened when the tree is made (so after
+//    make_folder).
 #pragma once
 
 #include <ctime>
@@ -34,8 +35,12 @@ public:
     oxu::CreateOutcome create(const oxu::Entry &entry, std::unique_ptr<oxu::OutputFile> &file);
 
     // Sets the modification time (and the access time to the same) of the
-    // file or directory that was created for `entry`.  False on failure.
-    bool set_time(const oxu::Entry &entry, std::time_t when);
+    // file or directory that was created for `entry`, through the writer,
+    // so never through a link.  False on failure.
+    bool set_time(const oxu::Entry &entry, std::time_t when)
+    {
+        return writer_.set_times(entry, when);
+    }
 
 private:
     void make_parents(const std::string &name);
