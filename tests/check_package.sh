@@ -87,11 +87,13 @@ fi
 contents() {
     dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort
 }
-# fields DEB: the control fields both ways must agree on.
+# fields DEB: the control fields both ways must agree on (dependencies in
+# sorted order: the two tools list them in different orders).
 fields() {
-    for field in Package Version Architecture Maintainer Section Priority Depends Description; do
+    for field in Package Version Architecture Maintainer Section Priority Description; do
         printf '%s: %s\n' "$field" "$(dpkg-deb -f "$1" "$field")"
     done
+    printf 'Depends: %s\n' "$(dpkg-deb -f "$1" Depends | sed 's/, */\n/g' | sort | paste -sd,)"
 }
 
 ls "$work/cpack" | grep '\.deb$' | sort >"$work/cpack.list"
