@@ -138,16 +138,26 @@ TEST(Safety, DirectoryEntriesThatCannotBeMadeAreReported)
 
 TEST(Safety, FilesNeedTheirWayToBeDirectories)
 {
+    // A name ending in a separator can only name a directory: an existing
+    // one exists, anything else cannot be created.
     FixtureArchive a;
     a.members.push_back(file_member("file\\x", 10));
     a.members.push_back(file_member("nothing\\x", 10));
+    a.members.push_back(file_member("dir\\", 10));
+    a.members.push_back(file_member("nothing\\", 10));
     a.members.push_back(file_member("ok", 10, 2));
     SafetyWorkspace ws(a);
     write_file(ws / "out/file", std::string("keep"));
+    mkdir((ws / "out/dir").c_str(), 0755);
     RunResult r = ws.run({"-oout"});
     EXPECT_EQ(r.out, "Extracting \"out/ok\"\n");
-    EXPECT_EQ(r.err, "Cannot create \"out/file/x\"\nCannot create \"out/nothing/x\"\n");
+    EXPECT_EQ(r.err,
+              "Cannot create \"out/file/x\"\n"
+              "Cannot create \"out/nothing/x\"\n"
+              "File \"out/dir/\" exists, skipping.\n"
+              "Cannot create \"out/nothing/\"\n");
     EXPECT_EQ(r.status, 7);
+    EXPECT_FALSE(path_exists(ws / "out/nothing"));
 }
 
 TEST(Safety, ALinkPutInPlaceOfADirectoryDuringTheRunIsNotFollowed)

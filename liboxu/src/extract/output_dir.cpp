@@ -37,8 +37,8 @@ mode_t kind_at(int dir, const char *name)
     return st.st_mode & S_IFMT;
 }
 
-// The components of a name without empty and "." ones; `trailing` tells
-// whether the name ended in a separator or a "." (it then names a directory).
+// The components of a "/"-separated name, one by one, without the empty
+// and "." ones.
 struct Components {
     std::string name;
     size_t pos = 0;
@@ -58,12 +58,13 @@ struct Components {
     }
 };
 
+// Whether a name ends in a separator or a "." component ("a/", "a/."): it
+// can then only name a directory.
 bool names_a_directory(const std::string &name)
 {
-    size_t slash = name.rfind('/');
-    const size_t last = slash == std::string::npos ? 0 : slash + 1;
-    return name.compare(last, std::string::npos, "") == 0 ||
-           name.compare(last, std::string::npos, ".") == 0;
+    const size_t slash = name.rfind('/');
+    const std::string last = name.substr(slash == std::string::npos ? 0 : slash + 1);
+    return last.empty() || last == ".";
 }
 
 }  // namespace
