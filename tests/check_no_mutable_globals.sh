@@ -4,8 +4,9 @@
 # object file of the archive given defines a symbol in a writable data
 # section (.data, .bss, .tdata, .tbss and their per-symbol variants).
 # Allowed: .data.rel.ro (vtables and type information, read-only once the
-# loader has relocated them) and DW.ref.__gxx_personality_v0 (the
-# compiler's reference to the C++ unwinder's personality routine).
+# loader has relocated them) and the compiler's DW.ref.* words (references
+# from the exception tables to the unwinder's personality routine and to
+# the types that catch clauses name, set by the loader only).
 #
 #   tests/check_no_mutable_globals.sh LIBRARY.a
 set -eu
@@ -17,7 +18,7 @@ found=$(objdump -t "$library" |
     grep -E '^[0-9a-f]+ .{7} \.(data|bss|tdata|tbss)' |
     grep -vE '^[0-9a-f]+ .{7} \.data\.rel\.ro' |
     grep -vE '^[0-9a-f]+ .{5}d  ' |
-    grep -vE '[[:space:]](\.hidden )?DW\.ref\.__gxx_personality_v0$' || true)
+    grep -vE '[[:space:]](\.hidden )?DW\.ref\.[^[:space:]]+$' || true)
 if [ -n "$found" ]; then
     echo "check_no_mutable_globals: writable data in $library:" >&2
     echo "$found" | c++filt >&2
