@@ -341,13 +341,14 @@ int64_t decode_block(uint8_t *buffer, uint32_t start, uint32_t limit, const Bloc
         uint32_t distance = distance_bases[static_cast<size_t>(dentry >> 17 & 0x3F)] +
                             (static_cast<uint32_t>(bits.buf) & ((uint32_t{1} << extra) - 1));
         drop_bits(bits, extra);
-        const int32_t kind = dentry >> 15 & 3;
-        distance = kind == distance_last ? lastdist : distance;
-        distance = kind == distance_prev ? prevdist : distance;
-        if (kind & 1) {  // a coded distance, or the one before the last
-            prevdist = lastdist;
-            lastdist = distance;
-        }
+        // The kind picks the distance and whether it becomes the last one,
+        // by masks: which kind comes next follows the data.
+        const auto kind = static_cast<uint32_t>(dentry >> 15 & 3);
+        const uint32_t repeat = lastdist ^ ((lastdist ^ prevdist) & (0 - (kind & 1)));
+        distance ^= (distance ^ repeat) & (0 - (kind >> 1));
+        const uint32_t becomes_last = 0 - (kind & 1);  // coded, or the one before the last
+        prevdist ^= (prevdist ^ lastdist) & becomes_last;
+        lastdist ^= (lastdist ^ distance) & becomes_last;
 
         if (distance > p)
             return Step::go_on;  // reaches before the buffer: skipped
