@@ -159,8 +159,9 @@ inline void top_up(LocalBits &) {}
 // 18) and the 32 bits that the reader may hold beyond them fit in 56.
 inline void need_bits(LookaheadBits &bits, int n)
 {
-    const int refilled = bits.deficit & 7;
-    bits.deficit = bits.deficit > 32 - n ? refilled : bits.deficit;
+    // By a mask, not a branch: whether the reader refills follows the data.
+    const int keeps = -static_cast<int>(bits.deficit <= 32 - n);
+    bits.deficit &= keeps | 7;
 }
 
 inline void drop_bits(LookaheadBits &bits, int n)
