@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "common/errors.h"
 #include "common/state.h"
@@ -291,9 +292,20 @@ int64_t decode_block(uint8_t *buffer, uint32_t start, uint32_t limit, const Bloc
     // of the bit state (bitreader.h): the look-ahead form after a top-up, or
     // the exact one near the end of the input buffer.
     const auto step = [&](auto &bits) {
+        constexpr uint32_t literal_bound = uint32_t{1} << main_kind_shift;
         const int32_t entry = decode_entry(bits, main_tables, main_info);
-        if (static_cast<uint32_t>(entry) < (uint32_t{1} << main_kind_shift)) {
+        if (static_cast<uint32_t>(entry) < literal_bound) {
             buffer[p++] = static_cast<uint8_t>(entry >> 13);
+            if constexpr (std::is_same_v<std::decay_t<decltype(bits)>, LookaheadBits>) {
+                // A literal of at most 9 bits that follows comes from the
+                // same top-up: 40 bits are left, the reader's 32 and 9 more.
+                const int32_t next = main_tables.table[bits.buf & ((1u << main_width) - 1)];
+                if (static_cast<uint32_t>(next) < literal_bound && p < limit) {
+                    need_bits(bits, main_width);
+                    drop_bits(bits, next & 0x1F);
+                    buffer[p++] = static_cast<uint8_t>(next >> 13);
+                }
+            }
             return Step::go_on;
         }
 
@@ -372,12 +384,16 @@ int64_t decode_block(uint8_t *buffer, uint32_t start, uint32_t limit, const Bloc
             build_decode_tables(distance_tables[t], codes, row + g_ncoffset[t], g_ncodes[t],
                                 distance_info.data());
 
+        // Only the exact form's refills feed bytes past the end of the file
+        // and count them; the look-ahead form takes none once they are fed.
         Step next = Step::go_on;
-        while (next == Step::go_on && p < limit && bits.refed <= max_refed_bytes) {
+        while (next == Step::go_on && p < limit) {
             if (__builtin_expect(lookahead_room(bits), 1)) {
                 top_up(bits);
                 next = step(bits);
             } else {
+                if (bits.refed > max_refed_bytes)
+                    break;
                 LocalBits exact = exact_bits(bits);
                 next = step(exact);
                 bits = lookahead_bits(exact);
