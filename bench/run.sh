@@ -3,7 +3,16 @@
 # Extraction benchmark: unoxu against gzip -d, bzip2 -d and cat on the same
 # corpus (bench/make_corpus.sh: text and x86 code found on this machine),
 # with libdeflate-gunzip and lbzip2 -d -n 1 (one thread) measured beside
-# them as the faster references.
+# them as the faster references.  Those rows run unoxu on one thread
+# (UNOXU_THREADS=1).
+#
+# Decoding on every core: the corpus split into a tree of files (many
+# members, mkoxu's default units) as an LZ and a block-sorting archive, and
+# the corpus as one single block-sorting unit, each extracted with unoxu's
+# default thread count (every CPU the process may use) against gzip -d and
+# bzip2 -d on one thread, with lbzip2 -d on every core beside; then a
+# scaling table of those three archives at 1, 2, 4 and 8 threads with the
+# peak memory of each setting.
 #
 # The corpus is archived with mkoxu as stored, LZ and block-sorting archives
 # (LZ and block-sorting with 32-bit call translation for code; block sizes
@@ -30,10 +39,12 @@ corpus_mb=${CORPUS_MB:-60}
 work=${BENCH_DIR:-${TMPDIR:-/tmp}/unoxu-bench}
 build=${BUILD_DIR:-$root/build-bench}
 
-# Bounds on unoxu's time over the peer's, and on its peak memory.
-declare -A bound=([stored]=3 [LZ]=0.67 [BWT]=0.67)
-declare -A aim=([stored]=2 [LZ]=0.4 [BWT]=0.5)
+# Bounds on unoxu's time over the peer's, and on its peak memory (per
+# decoding thread).
+declare -A bound=([stored]=3 [LZ]=0.67 [BWT]=0.67 [LZ-tree]=0.2 [BWT-tree]=0.2 [BWT-unit]=0.25)
+declare -A aim=([stored]=2 [LZ]=0.4 [BWT]=0.5 [LZ-tree]=0.12 [BWT-tree]=0.14 [BWT-unit]=0.15)
 max_rss_bound_kb=10240
+all_threads=$(nproc)
 
 say() { printf '%s\n' "$*" >&2; }
 
@@ -86,12 +97,43 @@ archive() {
 archive stored -m stored -b 960k
 archive lz -m lz -X
 archive bwt -m bwt -b 900k -X
+archive bwt-unit -m bwt -b 900k -X -U 0
 if [[ ! -s corpus.tar.bz2 || corpus.tar.bz2 -ot corpus/.mb ]]; then
     say "writing corpus.tar, .gz and .bz2"
     (cd corpus && tar cf ../corpus.tar text.dat x86.dat)
     gzip -6 -c corpus.tar >corpus.tar.gz
     bzip2 -9 -c corpus.tar >corpus.tar.bz2
 fi
+
+# The tree: the corpus cut into files of 48k (text) and 300k (code) in a
+# few folders, archived from the folder "tree" with mkoxu's default units.
+if [[ ! -d tree || tree -ot corpus/.mb ]]; then
+    say "writing the tree of files and tree.tar, .gz and .bz2"
+    rm -rf tree && mkdir -p tree/text tree/code
+    split -a 4 -b 48k corpus/text.dat tree/text/t
+    split -a 4 -b 300k corpus/x86.dat tree/code/c
+    for d in tree/text tree/code; do
+        for f in "$d"/*; do
+            sub=$d/${f: -2:1}
+            mkdir -p "$sub" && mv "$f" "$sub/"
+        done
+    done
+    tar cf tree.tar tree
+    gzip -6 -c tree.tar >tree.tar.gz
+    bzip2 -9 -c tree.tar >tree.tar.bz2
+    rm -f lz-tree.oxu bwt-tree.oxu
+fi
+tree_archive() {
+    local name=$1
+    shift
+    [[ -s $name.oxu && $name.oxu -nt $mkoxu && $(cat "$name.opts" 2>/dev/null) == "$*" ]] && return
+    say "writing $name.oxu ($*)"
+    rm -f "$name.oxu"
+    "$mkoxu" "$@" "$name.oxu" tree
+    echo "$*" >"$name.opts"
+}
+tree_archive lz-tree -m lz -X
+tree_archive bwt-tree -m bwt -b 900k -X
 
 # ---- Timing --------------------------------------------------------------------
 
@@ -115,21 +157,35 @@ max_rss_kb() {
     awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' rss.txt
 }
 
+# check_tree TOOL: unoxu's output equals what was archived.
 check_tree() {
+    if [[ -d out/tree ]]; then
+        diff -r -q out/tree tree >/dev/null || { say "FAILED: $1 did not reproduce the tree"; exit 1; }
+        return
+    fi
     cmp -s out/text.dat corpus/text.dat && cmp -s out/x86.dat corpus/x86.dat ||
         { say "FAILED: $1 did not reproduce the corpus"; exit 1; }
 }
+# check_tar TOOL: the peer's output equals the tar file it was made from.
 check_tar() {
-    cmp -s out/corpus.tar corpus.tar || { say "FAILED: $1 did not reproduce the tar file"; exit 1; }
+    local made
+    made=$(ls out)
+    cmp -s "out/$made" "$made" || { say "FAILED: $1 did not reproduce $made"; exit 1; }
 }
 
 declare -a rows
 status=0
-# row LABEL ARCHIVE PEER PEERCMD FASTPEER FASTCMD: RUNS rounds of unoxu, the
-# peer and the fast peer (FASTCMD empty: none).
+# row LABEL ARCHIVE PEER PEERCMD FASTPEER FASTCMD [THREADS]: RUNS rounds of
+# unoxu, the peer and the fast peer (FASTCMD empty: none).  THREADS: 1 (the
+# default) runs unoxu with UNOXU_THREADS=1; "all" leaves its default.
 row() {
-    local label=$1 arch=$2 peer=$3 peer_cmd=$4 fast=$5 fast_cmd=$6
-    local ucmd="$unoxu -oout $arch >/dev/null" i tu tp tf
+    local label=$1 arch=$2 peer=$3 peer_cmd=$4 fast=$5 fast_cmd=$6 threads=${7:-1}
+    local ucmd="UNOXU_THREADS=$threads $unoxu -oout $arch >/dev/null" i tu tp tf
+    local rss_bound=$max_rss_bound_kb
+    if [[ $threads == all ]]; then
+        ucmd="$unoxu -oout $arch >/dev/null"
+        rss_bound=$((max_rss_bound_kb * all_threads))
+    fi
     local -a u=() p=() f=() rp=() rf=()
     say "timing $label: unoxu, $peer${fast_cmd:+, $fast} ($runs rounds)"
     eval "prep; $ucmd; prep; $peer_cmd"  # warm the page cache
@@ -158,10 +214,34 @@ row() {
         fratio=$(printf '%s\n' "${rf[@]}" | median)
     fi
     rss=$(max_rss_kb "$ucmd")
-    verdict=$(awk -v r="$ratio" -v b="${bound[$label]}" -v m="$rss" -v mb="$max_rss_bound_kb" \
+    verdict=$(awk -v r="$ratio" -v b="${bound[$label]}" -v m="$rss" -v mb="$rss_bound" \
         'BEGIN { print (r <= b && m <= mb) ? "pass" : "FAIL" }')
     [[ $verdict == pass ]] || status=1
     rows+=("$label|$(stat -c %s "$arch")|$mu|$peer|$mp|$ratio|${bound[$label]}|${aim[$label]}|$fast|$mf|$fratio|$rss|$verdict")
+}
+
+# scaling ARCHIVE...: for 1, 2, 4 and 8 threads, the median time of RUNS
+# runs of unoxu on each archive and its peak memory.
+declare -a scaling_rows
+scaling() {
+    local arch t i base mt rss line
+    for arch in "$@"; do
+        say "scaling on $arch: 1, 2, 4, 8 threads ($runs runs each)"
+        line=$arch base=
+        for t in 1 2 4 8; do
+            local -a ts=()
+            for ((i = 0; i < runs; i++)); do
+                ts+=("$(seconds "UNOXU_THREADS=$t $unoxu -oout $arch >/dev/null")")
+            done
+            check_tree "unoxu with $t threads"
+            mt=$(printf '%s\n' "${ts[@]}" | median)
+            [[ -n $base ]] || base=$mt
+            rss=$(max_rss_kb "UNOXU_THREADS=$t $unoxu -oout $arch >/dev/null")
+            ((rss <= max_rss_bound_kb * t)) || status=1
+            line+="|$mt|$(awk -v a="$base" -v b="$mt" 'BEGIN { printf "%.2f", a / b }')|$rss"
+        done
+        scaling_rows+=("$line")
+    done
 }
 
 row stored stored.oxu cat "cat corpus.tar >out/corpus.tar" - ""
@@ -169,6 +249,14 @@ row LZ lz.oxu "gzip -d" "gzip -dc corpus.tar.gz >out/corpus.tar" \
     libdeflate-gunzip "$(command -v libdeflate-gunzip >/dev/null && echo 'libdeflate-gunzip -c corpus.tar.gz >out/corpus.tar')"
 row BWT bwt.oxu "bzip2 -d" "bzip2 -dc corpus.tar.bz2 >out/corpus.tar" \
     "lbzip2 -n 1" "$(command -v lbzip2 >/dev/null && echo 'lbzip2 -d -n 1 -c corpus.tar.bz2 >out/corpus.tar')"
+lbzip2_all() { command -v lbzip2 >/dev/null && echo "lbzip2 -d -n $all_threads -c $1 >out/${1%.bz2}"; }
+row LZ-tree lz-tree.oxu "gzip -d" "gzip -dc tree.tar.gz >out/tree.tar" \
+    libdeflate-gunzip "$(command -v libdeflate-gunzip >/dev/null && echo 'libdeflate-gunzip -c tree.tar.gz >out/tree.tar')" all
+row BWT-tree bwt-tree.oxu "bzip2 -d" "bzip2 -dc tree.tar.bz2 >out/tree.tar" \
+    "lbzip2 -n $all_threads" "$(lbzip2_all tree.tar.bz2)" all
+row BWT-unit bwt-unit.oxu "bzip2 -d" "bzip2 -dc corpus.tar.bz2 >out/corpus.tar" \
+    "lbzip2 -n $all_threads" "$(lbzip2_all corpus.tar.bz2)" all
+scaling lz-tree.oxu bwt-tree.oxu bwt-unit.oxu
 rm -rf out
 
 # ---- Report --------------------------------------------------------------------
@@ -187,4 +275,12 @@ for r in "${rows[@]}"; do
 done
 printf 'ratio: median over the rounds of unoxu time / peer time; must: bound on it; RSS bound %d kB\n' \
     "$max_rss_bound_kb"
+printf '(-tree, -unit rows: unoxu on all %d CPUs, RSS bound %d kB per thread)\n\n' "$all_threads" "$max_rss_bound_kb"
+printf 'scaling: median seconds, speed-up over 1 thread, peak RSS kB (bound %d kB x threads)\n' "$max_rss_bound_kb"
+printf '%-13s | %-24s | %-24s | %-24s | %-24s\n' archive "1 thread" "2 threads" "4 threads" "8 threads"
+for r in "${scaling_rows[@]}"; do
+    IFS='|' read -r arch t1 s1 m1 t2 s2 m2 t4 s4 m4 t8 s8 m8 <<<"$r"
+    printf '%-13s | %7.3f s %5sx %6d kB | %7.3f s %5sx %6d kB | %7.3f s %5sx %6d kB | %7.3f s %5sx %6d kB\n' \
+        "$arch" "$t1" "$s1" "$m1" "$t2" "$s2" "$m2" "$t4" "$s4" "$m4" "$t8" "$s8" "$m8"
+done
 exit "$status"

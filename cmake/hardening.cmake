@@ -7,13 +7,19 @@
 # instrumentation replaces it; each flag only where the compiler takes it.
 # Included before any target is defined, so that all of them get it.
 include(CheckCXXCompilerFlag)
-include(CheckPIESupported)
 
 option(UNOXU_HARDENING "Build with a distribution's hardening flags" ON)
 
 if(UNOXU_HARDENING AND NOT UNOXU_SANITIZE AND NOT UNOXU_FUZZ)
-  check_pie_supported(LANGUAGES CXX)
-  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  # Position-independent executables.  Other targets are compiled the same
+  # way (-fPIE rather than CMake's -fPIC: they only go into executables, and
+  # -fPIC makes every global function interposable, which stops inlining
+  # across functions); shared libraries, and targets that ask for
+  # POSITION_INDEPENDENT_CODE, keep CMake's -fPIC.
+  set(shared_types "SHARED_LIBRARY$<SEMICOLON>MODULE_LIBRARY")
+  set(pic_by_cmake "$<OR:$<BOOL:$<TARGET_PROPERTY:POSITION_INDEPENDENT_CODE>>,$<IN_LIST:$<TARGET_PROPERTY:TYPE>,${shared_types}>>")
+  add_compile_options("$<$<NOT:${pic_by_cmake}>:-fPIE>")
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-pie>")
 
   # Checked libc calls need the optimiser; a definition given by the
   # distribution's flags stands.

@@ -65,6 +65,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/completions/unoxu
 install(FILES ${PROJECT_SOURCE_DIR}/mime/unoxu.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages COMPONENT unoxu)
 
+if(TARGET oxu_cli)
+  install(TARGETS oxu_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT oxu)
+  unoxu_install_manpage(oxu.1 oxu)
+  install(FILES ${PROJECT_SOURCE_DIR}/completions/oxu
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT oxu)
+endif()
+
 # ---- Packages ---------------------------------------------------------------
 
 set(CPACK_GENERATOR DEB)
@@ -181,5 +188,6 @@ function(unoxu_package name)
 endfunction()
 
 unoxu_package(unoxu unoxu oxu)
+unoxu_package(mkoxu mkoxu)
 
 include(CPack)

@@ -17,37 +17,6 @@ using namespace testsupport;
 
 namespace {
 
-FixtureMember file_member(const std::string &name, size_t size, uint32_t seed = 1)
-{
-    FixtureMember m;
-    m.name = name;
-    m.data = sample_bytes(size, seed);
-    return m;
-}
-
-FixtureMember dir_member(const std::string &name)
-{
-    FixtureMember m;
-    m.name = name;
-    m.attrib = 1;
-    return m;
-}
-
-struct Workspace {
-    TempDir dir;
-
-    explicit Workspace(const FixtureArchive &spec)
-    {
-        write_file(dir / "test.oxu", build_fixture(spec).bytes);
-    }
-    RunResult run(std::vector<std::string> args) const
-    {
-        args.push_back("test.oxu");
-        return run_program(unoxu_path(), args, dir.path());
-    }
-    std::string operator/(const std::string &name) const { return dir / name; }
-};
-
 void expect_result(const RunResult &r, const std::string &out, const std::string &err, int status)
 {
     EXPECT_EQ(r.out, out);

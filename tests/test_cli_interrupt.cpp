@@ -31,12 +31,8 @@ std::string member_name(int i)
 FixtureArchive large_members()
 {
     FixtureArchive a;
-    for (int i = 0; i < member_count; ++i) {
-        FixtureMember m;
-        m.name = member_name(i);
-        m.data = sample_bytes(300000, i + 1);
-        a.members.push_back(m);
-    }
+    for (int i = 0; i < member_count; ++i)
+        a.members.push_back(file_member(member_name(i), 300000, i + 1));
     return a;
 }
 
@@ -125,14 +121,9 @@ TEST(Interrupt, FileSizeLimitInTheMiddleOfAMember)
     // removed, the first stays.  When the signal is ignored, the write
     // failure is reported instead and the file kept (see the extraction
     // tests).
+    const FixtureMember small = file_member("small", 20000, 1);
     FixtureArchive a;
-    FixtureMember small;
-    small.name = "small";
-    small.data = sample_bytes(20000, 1);
-    FixtureMember big;
-    big.name = "big";
-    big.data = sample_bytes(1000000, 2);
-    a.members = {small, big};
+    a.members = {small, file_member("big", 1000000, 2)};
     TempDir dir;
     write_file(dir / "test.oxu", build_fixture(a).bytes);
     RunResult r =

@@ -29,14 +29,6 @@ const std::string list_head =
     "      Size   Last Modified   Name\n"
     "---------- ----------------- ------------------------------------------------\n";
 
-FixtureMember file_member(const std::string &name, size_t size, uint32_t seed = 1)
-{
-    FixtureMember m;
-    m.name = name;
-    m.data = sample_bytes(size, seed);
-    return m;
-}
-
 FixtureArchive three_files_and_a_directory()
 {
     FixtureArchive a;

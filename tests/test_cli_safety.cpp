@@ -24,38 +24,14 @@ using namespace testsupport;
 
 namespace {
 
-FixtureMember file_member(const std::string &name, size_t size = 10, uint32_t seed = 1)
-{
-    FixtureMember m;
-    m.name = name;
-    m.data = sample_bytes(size, seed);
-    return m;
-}
-
-FixtureMember dir_member(const std::string &name)
-{
-    FixtureMember m;
-    m.name = name;
-    m.attrib = 1;
-    return m;
-}
-
-// A scratch folder with the archive test.oxu, an output folder out/ and a
-// folder elsewhere/ outside it, which must stay empty.
-struct Workspace {
-    TempDir dir;
-
-    explicit Workspace(const FixtureArchive &spec)
+// The fixture's workspace with an output folder out/ and a folder
+// elsewhere/ outside it, which must stay empty.
+struct SafetyWorkspace : Workspace {
+    explicit SafetyWorkspace(const FixtureArchive &spec) : Workspace(spec)
     {
-        write_file(dir / "test.oxu", build_fixture(spec).bytes);
         mkdir((dir / "out").c_str(), 0755);
         mkdir((dir / "elsewhere").c_str(), 0755);
     }
-    RunResult run(const std::string &option) const
-    {
-        return run_program(unoxu_path(), {option, "test.oxu"}, dir.path());
-    }
-    std::string operator/(const std::string &name) const { return dir / name; }
     bool elsewhere_is_empty() const { return std::filesystem::is_empty(dir / "elsewhere"); }
 };
 
@@ -71,18 +47,18 @@ TEST(Safety, LinksBelowTheOutputPathAreNeverFollowed)
         const char *err;
     };
     const std::vector<Case> cases = {
-        {"relative link outside, way of a file", {file_member("docs\\x")}, "docs", "../elsewhere",
+        {"relative link outside, way of a file", {file_member("docs\\x", 10)}, "docs", "../elsewhere",
          "Unsafe name \"docs/x\", skipping.\n"},
-        {"absolute link outside, way of a file", {file_member("docs\\x")}, "docs", "@/elsewhere",
+        {"absolute link outside, way of a file", {file_member("docs\\x", 10)}, "docs", "@/elsewhere",
          "Unsafe name \"docs/x\", skipping.\n"},
-        {"link inside the output folder", {file_member("docs\\x")}, "docs", "real",
+        {"link inside the output folder", {file_member("docs\\x", 10)}, "docs", "real",
          "Unsafe name \"docs/x\", skipping.\n"},
-        {"deeper on the way", {file_member("real\\docs\\sub\\x")}, "real/docs", "@/elsewhere",
+        {"deeper on the way", {file_member("real\\docs\\sub\\x", 10)}, "real/docs", "@/elsewhere",
          "Unsafe name \"real/docs/sub/x\", skipping.\n"},
         {"way of a directory entry", {dir_member("docs\\sub")}, "docs", "../elsewhere",
          "Unsafe name \"docs/sub\", skipping.\n"},
         {"directory entry over a link, then a file through it",
-         {dir_member("docs"), file_member("docs\\x")}, "docs", "@/elsewhere",
+         {dir_member("docs"), file_member("docs\\x", 10)}, "docs", "@/elsewhere",
          "File \"out/docs\" exists, skipping.\nUnsafe name \"docs/x\", skipping.\n"},
     };
     for (const Case &c : cases) {
@@ -93,13 +69,13 @@ TEST(Safety, LinksBelowTheOutputPathAreNeverFollowed)
         // member that fails its check.
         a.members.push_back(file_member("bad", 10, 9));
         a.members.back().wrong_crc = true;
-        Workspace ws(a);
+        SafetyWorkspace ws(a);
         mkdir((ws / "out/real").c_str(), 0755);
         std::string target = c.target;
         if (target[0] == '@')
             target = ws.dir.path() + target.substr(1);
         ASSERT_EQ(symlink(target.c_str(), (ws / (std::string("out/") + c.link)).c_str()), 0);
-        RunResult r = ws.run("-oout");
+        RunResult r = ws.run({"-oout"});
         EXPECT_EQ(r.out, "Extracting \"out/bad\"\n");
         EXPECT_EQ(r.err, std::string(c.err) + "File fails CRC error check\n1 error found.\n");
         EXPECT_EQ(r.status, 3);  // the last status stands
@@ -113,9 +89,9 @@ TEST(Safety, TheOutputPathItselfMayBeALink)
     FixtureArchive a;
     a.members.push_back(dir_member("docs"));
     a.members.push_back(file_member("docs\\x", 100, 2));
-    Workspace ws(a);
+    SafetyWorkspace ws(a);
     ASSERT_EQ(symlink("out", (ws / "linked").c_str()), 0);
-    RunResult r = ws.run("-olinked");
+    RunResult r = ws.run({"-olinked"});
     EXPECT_EQ(r.out, "Extracting \"linked/docs/x\"\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -146,12 +122,12 @@ TEST(Safety, DirectoryEntriesThatCannotBeMadeAreReported)
         FixtureArchive a;
         a.members.push_back(dir_member(c.name));
         a.members.push_back(file_member("after", 10, 3));
-        Workspace ws(a);
+        SafetyWorkspace ws(a);
         write_file(ws / "out/file", std::string("keep"));
         ASSERT_EQ(mkfifo((ws / "out/pipe").c_str(), 0644), 0);
         ASSERT_EQ(symlink("nowhere", (ws / "out/dangling").c_str()), 0);
         mkdir((ws / "out/dir").c_str(), 0755);
-        RunResult r = ws.run("-oout");
+        RunResult r = ws.run({"-oout"});
         EXPECT_EQ(r.out, "Extracting \"out/after\"\n");
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, c.status);
@@ -162,16 +138,26 @@ TEST(Safety, DirectoryEntriesThatCannotBeMadeAreReported)
 
 TEST(Safety, FilesNeedTheirWayToBeDirectories)
 {
+    // A name ending in a separator can only name a directory: an existing
+    // one exists, anything else cannot be created.
     FixtureArchive a;
-    a.members.push_back(file_member("file\\x"));
-    a.members.push_back(file_member("nothing\\x"));
+    a.members.push_back(file_member("file\\x", 10));
+    a.members.push_back(file_member("nothing\\x", 10));
+    a.members.push_back(file_member("dir\\", 10));
+    a.members.push_back(file_member("nothing\\", 10));
     a.members.push_back(file_member("ok", 10, 2));
-    Workspace ws(a);
+    SafetyWorkspace ws(a);
     write_file(ws / "out/file", std::string("keep"));
-    RunResult r = ws.run("-oout");
+    mkdir((ws / "out/dir").c_str(), 0755);
+    RunResult r = ws.run({"-oout"});
     EXPECT_EQ(r.out, "Extracting \"out/ok\"\n");
-    EXPECT_EQ(r.err, "Cannot create \"out/file/x\"\nCannot create \"out/nothing/x\"\n");
+    EXPECT_EQ(r.err,
+              "Cannot create \"out/file/x\"\n"
+              "Cannot create \"out/nothing/x\"\n"
+              "File \"out/dir/\" exists, skipping.\n"
+              "Cannot create \"out/nothing/\"\n");
     EXPECT_EQ(r.status, 7);
+    EXPECT_FALSE(path_exists(ws / "out/nothing"));
 }
 
 TEST(Safety, ALinkPutInPlaceOfADirectoryDuringTheRunIsNotFollowed)
@@ -190,7 +176,7 @@ TEST(Safety, ALinkPutInPlaceOfADirectoryDuringTheRunIsNotFollowed)
     }
     a.members.push_back(file_member("docs\\x", 100, 7));
     a.entries_per_dir_block = 50;
-    Workspace ws(a);
+    SafetyWorkspace ws(a);
 
     int pipe_fds[2];
     ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "archive/display.h"
+#include "unoxu/display.h"
 #include "support/fixture.h"
 #include "support/run_program.h"
 
 using namespace testsupport;
+using unoxu::escape_controls;
+using unoxu::TextKind;
 
 namespace {
 
@@ -52,11 +54,8 @@ FixtureArchive hostile_archive()
 {
     FixtureArchive a;
     a.comment.assign(archive_comment.begin(), archive_comment.end());
-    FixtureMember m;
-    m.name = hostile_name;
-    m.data = sample_bytes(10);
-    m.comment = hostile_comment;
-    a.members.push_back(m);
+    a.members.push_back(file_member(hostile_name, 10));
+    a.members.back().comment = hostile_comment;
     return a;
 }
 
@@ -121,10 +120,7 @@ TEST(Terminal, NamesAndCommentsShowEscapedOnATerminalOnly)
 TEST(Terminal, AStandardOutputThatCannotBeWrittenIsAFailure)
 {
     FixtureArchive a;
-    FixtureMember m;
-    m.name = "x";
-    m.data = sample_bytes(10);
-    a.members.push_back(m);
+    a.members.push_back(file_member("x", 10));
     for (const char *mode : {"-l", "-oout"}) {
         SCOPED_TRACE(mode);
         TempDir dir;

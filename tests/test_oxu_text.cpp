@@ -27,7 +27,8 @@ TEST(OxuJson, StringsAreEscapedLosslessly)
         {"docs/a.txt", "\"docs/a.txt\""},
         {"say \"hi\" \\ there", "\"say \\\"hi\\\" \\\\ there\""},
         {std::string("\x1b[2J\r\n\t\x7f\0x", 10), "\"\\u001b[2J\\r\\n\\t\\u007f\\u0000x\""},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+         "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
         // Bytes outside well-formed UTF-8, one escape per byte: a lone
         // continuation byte, a Latin-1 byte, an overlong '/', an encoded
         // surrogate, a code point above U+10FFFF, a sequence cut short.

@@ -26,6 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "oxuw/bitwriter.h"
+#include "oxuw/crc32.h"
+#include "oxuw/lz_encoder.h"
+#include "oxuw/structures.h"
 #include "support/random_archive.h"
 #include "support/run_program.h"
 
@@ -156,7 +160,100 @@ std::vector<std::string> files_in(const std::string &folder)
     return paths;
 }
 
+// One unit of LZ blocks, each keeping all earlier bytes as history, holding
+// `members` text-like members; a directory of one entry per LZ block, each
+// block carrying the region switches `dir_regions`.  With switches, every
+// directory block read between two members leaves its entries in the region
+// list, and the unit's next history move re-filters history bytes by them.
+std::vector<unsigned char> lz_unit_with_region_directory(int members,
+                                                         const std::vector<oxuw::LzRegion> &dir_regions)
+{
+    Rng rng(11);
+    std::vector<uint8_t> stream;
+    std::vector<uint32_t> offsets, sizes, crcs;
+    for (int i = 0; i < members; ++i) {
+        const std::vector<uint8_t> data = text_like(rng, 9000 + 1000 * static_cast<size_t>(i));
+        offsets.push_back(static_cast<uint32_t>(stream.size()));
+        sizes.push_back(static_cast<uint32_t>(data.size()));
+        crcs.push_back(oxuw::crc32(data.data(), data.size()));
+        const std::vector<uint8_t> mh = oxuw::make_member_header(0, sizes.back(), 0);
+        stream.insert(stream.end(), mh.begin(), mh.end());
+        stream.insert(stream.end(), data.begin(), data.end());
+    }
+
+    std::vector<uint8_t> file(oxuw::archive_header_size);
+    const uint32_t unitpos = static_cast<uint32_t>(file.size());
+    file.insert(file.end(), oxuw::unit_lead_size, 0);
+    constexpr uint32_t block_size = 4000;  // members end inside blocks
+    for (uint32_t done = 0; done < stream.size();) {
+        const uint32_t len = std::min<uint32_t>(block_size, static_cast<uint32_t>(stream.size()) - done);
+        oxuw::BitWriter block;
+        oxuw::BlockHeader h;
+        h.method = 1;
+        h.last = done + len == stream.size();
+        h.blocklen = len;
+        oxuw::write_block_header(block, h);
+        oxuw::LzBlockInput in;
+        in.data = stream.data() + done;
+        in.len = len;
+        in.history_len = done;
+        oxuw::encode_lz_payload(block, in, oxuw::LzOptions());
+        const std::vector<uint8_t> bytes = oxuw::finish_block(block);
+        file.insert(file.end(), bytes.begin(), bytes.end());
+        done += len;
+    }
+
+    oxuw::ArchiveHeaderFields header;
+    header.dir_offset = static_cast<uint32_t>(file.size());
+    header.entry_count = static_cast<uint32_t>(members);
+    for (int i = 0; i < members; ++i) {
+        oxuw::EntryFields f;
+        f.unitpos = unitpos;
+        f.offset = offsets[static_cast<size_t>(i)];
+        f.size = sizes[static_cast<size_t>(i)];
+        f.crc = crcs[static_cast<size_t>(i)];
+        const std::vector<uint8_t> record = oxuw::make_entry_record(f, "m" + std::to_string(i), "", {});
+        oxuw::BitWriter body = oxuw::begin_dir_block_body(1, i + 1 == members, static_cast<uint32_t>(record.size()));
+        oxuw::LzBlockInput in;
+        in.data = record.data();
+        in.len = static_cast<uint32_t>(record.size());
+        in.regions = dir_regions;
+        oxuw::encode_lz_payload(body, in, oxuw::LzOptions());
+        const std::vector<uint8_t> block = oxuw::finish_dir_block(body);
+        file.insert(file.end(), block.begin(), block.end());
+    }
+    const std::vector<uint8_t> hb = oxuw::make_archive_header(header);
+    std::copy(hb.begin(), hb.end(), file.begin());
+    return std::vector<unsigned char>(file.begin(), file.end());
+}
+
 }  // namespace
+
+// Region entries that an LZ directory block leaves in the list take part in
+// the next history move of the unit in progress: a unit decoded ahead
+// without them must not stand in for the blocks that follow.  Without the
+// switches every member is intact; with them the later members are not,
+// and each thread setting must give the same damaged bytes and reports.
+TEST(ThreadEquivalence, RegionEntriesLeftByDirectoryBlocks)
+{
+    const std::vector<unsigned char> plain = lz_unit_with_region_directory(6, {});
+    const std::vector<unsigned char> switched =
+        lz_unit_with_region_directory(6, {{4, 3}, {20, 0}, {30, 1}});
+    {
+        SCOPED_TRACE("no region switches");
+        const Outcome serial = run_once(plain, {"-oout"}, 1);
+        EXPECT_EQ(serial.streams.status, 0);
+        EXPECT_EQ(serial.streams.err, "");
+        expect_thread_equivalence(plain);
+    }
+    {
+        SCOPED_TRACE("region switches in the directory");
+        const Outcome serial = run_once(switched, {"-oout"}, 1);
+        EXPECT_EQ(serial.streams.status, 3);
+        EXPECT_NE(serial.streams.err.find("File fails CRC error check"), std::string::npos);
+        expect_thread_equivalence(switched);
+    }
+}
 
 TEST(ThreadEquivalence, FuzzInputsAndTheSample)
 {

@@ -61,22 +61,50 @@ std::unique_ptr<oxu::Reader> open_archive(const std::string &name, Console &cons
     return std::move(opened.reader);
 }
 
-bool read_directory(oxu::Reader &reader, const std::string &archive,
-                    std::vector<oxu::Entry> &entries, Console &console)
+bool open_with_directory(const std::string &name, Console &console, OpenedArchive &archive)
 {
-    entries.clear();
-    entries.reserve(reader.entry_count() < 65536 ? reader.entry_count() : 65536);
+    archive.reader = open_archive(name, console);
+    if (!archive.reader)
+        return false;
+    oxu::Reader &reader = *archive.reader;
+    archive.entries.reserve(reader.entry_count() < 65536 ? reader.entry_count() : 65536);
     for (;;) {
         oxu::Entry entry;
         const oxu::Status status = reader.next_entry(entry);
-        if (status == oxu::Status::end)
+        if (status == oxu::Status::end) {
+            archive.complete = true;
             return true;
-        if (status != oxu::Status::ok) {
-            report_failure(console, archive, status, reader.detail());
-            return false;
         }
-        entries.push_back(std::move(entry));
+        if (status != oxu::Status::ok) {
+            report_failure(console, name, status, reader.detail());
+            return true;
+        }
+        archive.entries.push_back(std::move(entry));
     }
+}
+
+void report_unmatched(const PatternSet &patterns, Console &console)
+{
+    for (const std::string &pattern : patterns.unmatched()) {
+        console.error("filename not matched: %s", console.shown_on_stderr(pattern).c_str());
+        console.fail(exit_status::not_matched);
+    }
+}
+
+Selection select_entries(const std::vector<oxu::Entry> &entries,
+                         const std::vector<std::string> &patterns, bool with_directories,
+                         Console &console)
+{
+    PatternSet set(patterns);
+    Selection selection;
+    for (const oxu::Entry &entry : entries) {
+        if (!set.select(entry.name) || (entry.is_directory() && !with_directories))
+            continue;
+        selection.entries.push_back(&entry);
+        selection.total += entry.is_directory() ? 0 : entry.size;
+    }
+    report_unmatched(set, console);
+    return selection;
 }
 
 std::string method_name(uint8_t method)

@@ -26,13 +26,11 @@ public:
 
 void run_cat(const Options &options, Console &console)
 {
-    std::unique_ptr<oxu::Reader> reader = open_archive(options.archive, console);
-    if (!reader)
+    OpenedArchive archive;
+    if (!open_with_directory(options.archive, console, archive))
         return;
-    std::vector<oxu::Entry> entries;
-    read_directory(*reader, options.archive, entries, console);
     std::unordered_map<std::string, const oxu::Entry *> by_name;
-    for (const oxu::Entry &entry : entries)
+    for (const oxu::Entry &entry : archive.entries)
         by_name.emplace(entry.name, &entry);
 
     Progress no_progress(stderr, false, 0);
@@ -50,7 +48,8 @@ void run_cat(const Options &options, Console &console)
             console.fail(exit_status::not_matched);
             continue;
         }
-        const MemberVerdict verdict = decode_member(*reader, entry, out, no_progress, 0, console);
+        const MemberVerdict verdict =
+            decode_member(*archive.reader, entry, out, no_progress, 0, console);
         if (verdict == MemberVerdict::write_failed) {
             console.error("cannot write standard output");
             console.fail(exit_status::cannot_write);

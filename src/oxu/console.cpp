@@ -6,23 +6,12 @@
 
 #include <cstdarg>
 
-#include "terminal_text.h"
 
 namespace oxucli {
 
 Console::Console()
-    : stdout_terminal_(isatty(STDOUT_FILENO) == 1), stderr_terminal_(isatty(STDERR_FILENO) == 1)
+    : display_(unoxu::Display::of_standard_streams()), stderr_terminal_(isatty(STDERR_FILENO) == 1)
 {
-}
-
-std::string Console::shown_on_stdout(const std::string &text) const
-{
-    return stdout_terminal_ ? escape_control_characters(text) : text;
-}
-
-std::string Console::shown_on_stderr(const std::string &text) const
-{
-    return stderr_terminal_ ? escape_control_characters(text) : text;
 }
 
 void Console::error(const char *format, ...)

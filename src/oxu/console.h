@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "unoxu/display.h"
 #include "progress.h"
 
 namespace oxucli {
@@ -34,14 +35,19 @@ class Console {
 public:
     Console();
 
-    // Whether standard output / standard error are terminals: names shown
-    // there have their control characters escaped.
-    bool stdout_is_terminal() const { return stdout_terminal_; }
+    // Whether standard error is a terminal (for the progress line).
     bool stderr_is_terminal() const { return stderr_terminal_; }
 
-    // A name or comment as it may be shown on standard output or error.
-    std::string shown_on_stdout(const std::string &text) const;
-    std::string shown_on_stderr(const std::string &text) const;
+    // A name as it may be shown on standard output or error: on a terminal
+    // with its control characters escaped, as unoxu shows names.
+    std::string shown_on_stdout(const std::string &text) const
+    {
+        return display_.on_stdout(text, unoxu::TextKind::name);
+    }
+    std::string shown_on_stderr(const std::string &text) const
+    {
+        return display_.on_stderr(text, unoxu::TextKind::name);
+    }
 
     // Prints "oxu: " and the formatted message and a line feed on standard
     // error.
@@ -55,7 +61,7 @@ public:
     void set_progress(Progress *progress) { progress_ = progress; }
 
 private:
-    bool stdout_terminal_;
+    unoxu::Display display_;
     bool stderr_terminal_;
     int status_ = exit_status::ok;
     Progress *progress_ = nullptr;

@@ -13,7 +13,6 @@
 #include "dos_time.h"
 #include "member_check.h"
 #include "output_tree.h"
-#include "patterns.h"
 
 namespace oxucli {
 
@@ -48,26 +47,11 @@ bool report_outcome(oxu::CreateOutcome outcome, const std::string &name, Console
 
 void run_extract(const Options &options, Console &console)
 {
-    std::unique_ptr<oxu::Reader> reader = open_archive(options.archive, console);
-    if (!reader)
+    OpenedArchive archive;
+    if (!open_with_directory(options.archive, console, archive))
         return;
-    std::vector<oxu::Entry> entries;
-    read_directory(*reader, options.archive, entries, console);
-
-    PatternSet patterns(options.names);
-    std::vector<const oxu::Entry *> selected;
-    uint64_t total = 0;
-    for (const oxu::Entry &entry : entries) {
-        if (patterns.select(entry.name)) {
-            selected.push_back(&entry);
-            total += entry.is_directory() ? 0 : entry.size;
-        }
-    }
-    for (const std::string &pattern : patterns.unmatched()) {
-        console.error("filename not matched: %s", console.shown_on_stderr(pattern).c_str());
-        console.fail(exit_status::not_matched);
-    }
-    if (selected.empty())
+    const Selection selection = select_entries(archive.entries, options.names, true, console);
+    if (selection.entries.empty())
         return;
     if (!make_folder(options.directory)) {
         console.error("cannot create folder '%s': %s",
@@ -77,12 +61,12 @@ void run_extract(const Options &options, Console &console)
     }
 
     OutputTree tree(options.directory);
-    Progress progress(stderr, console.stderr_is_terminal() && !options.quiet, total);
+    Progress progress(stderr, console.stderr_is_terminal() && !options.quiet, selection.total);
     console.set_progress(&progress);
     std::vector<std::pair<const oxu::Entry *, std::time_t>> directory_times;
     long errors = 0;
     uint64_t done = 0;
-    for (const oxu::Entry *entry : selected) {
+    for (const oxu::Entry *entry : selection.entries) {
         std::time_t when = 0;
         const bool restore_time =
             !options.no_times &&
@@ -100,7 +84,8 @@ void run_extract(const Options &options, Console &console)
                 directory_times.emplace_back(entry, when);
             continue;
         }
-        const MemberVerdict verdict = decode_member(*reader, *entry, *file, progress, done, console);
+        const MemberVerdict verdict =
+            decode_member(*archive.reader, *entry, *file, progress, done, console);
         done += entry->size;
         const oxu::Status closed = file->close();
         if (verdict == MemberVerdict::write_failed || closed == oxu::Status::write_failed) {

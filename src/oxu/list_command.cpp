@@ -43,7 +43,8 @@ public:
         if (headers_left_ == 0)
             return unit;
         std::vector<oxu::BlockInfo> blocks;
-        const size_t limit = headers_left_ < max_blocks_per_unit ? headers_left_ : max_blocks_per_unit;
+        const size_t limit =
+            headers_left_ < max_blocks_per_unit ? headers_left_ : max_blocks_per_unit;
         if (reader_.unit_blocks(unitpos, blocks, limit) != oxu::Status::ok)
             return unit;
         headers_left_ -= blocks.size() < headers_left_ ? blocks.size() : headers_left_;
@@ -181,10 +182,7 @@ void run_list(const Options &options, Console &console)
             line = plain_line(entry, console.shown_on_stdout(entry.name));
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
-    for (const std::string &pattern : patterns.unmatched()) {
-        console.error("filename not matched: %s", console.shown_on_stderr(pattern).c_str());
-        console.fail(exit_status::not_matched);
-    }
+    report_unmatched(patterns, console);
 }
 
 }  // namespace oxucli

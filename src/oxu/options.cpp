@@ -105,7 +105,18 @@ ParseOutcome parse_subcommand(int argc, char **argv, int first, Options &options
     const Accepts accepts = accepted_options(options.command);
     std::vector<std::string> operands;
     bool options_ended = false;
-    for (int i = first; i < argc; ++i) {
+    int i = first;
+    // The folder of -C: joined to the option, or the next argument.
+    const auto take_folder = [&](size_t joined_at, const std::string &arg, const char *option) {
+        if (joined_at < arg.size())
+            options.directory = arg.substr(joined_at);
+        else if (i + 1 < argc)
+            options.directory = argv[++i];
+        else
+            error = std::string("option '") + option + "' needs a folder";
+        return error.empty();
+    };
+    for (; i < argc; ++i) {
         const std::string arg = argv[i];
         if (options_ended || arg.size() < 2 || arg[0] != '-') {
             operands.push_back(arg);
@@ -129,14 +140,9 @@ ParseOutcome parse_subcommand(int argc, char **argv, int first, Options &options
             } else if (name == "--no-times" && accepts.no_times && equals == std::string::npos) {
                 options.no_times = true;
             } else if (name == "--directory" && accepts.directory) {
-                if (equals != std::string::npos) {
-                    options.directory = arg.substr(equals + 1);
-                } else if (i + 1 < argc) {
-                    options.directory = argv[++i];
-                } else {
-                    error = "option '--directory' needs a folder";
+                if (!take_folder(equals == std::string::npos ? arg.size() : equals + 1, arg,
+                                 "--directory"))
                     return ParseOutcome::error;
-                }
             } else {
                 error = "unknown option '" + arg + "'";
                 return ParseOutcome::error;
@@ -152,14 +158,8 @@ ParseOutcome parse_subcommand(int argc, char **argv, int first, Options &options
             } else if (letter == 'v' && accepts.verbose) {
                 options.verbose = true;
             } else if (letter == 'C' && accepts.directory) {
-                if (k + 1 < arg.size()) {
-                    options.directory = arg.substr(k + 1);
-                } else if (i + 1 < argc) {
-                    options.directory = argv[++i];
-                } else {
-                    error = "option '-C' needs a folder";
+                if (!take_folder(k + 1, arg, "-C"))
                     return ParseOutcome::error;
-                }
                 break;
             } else {
                 error = std::string("unknown option '-") + letter + "'";

@@ -50,7 +50,8 @@ void OutputTree::make_parents(const std::string &name)
     }
 }
 
-oxu::CreateOutcome OutputTree::create(const oxu::Entry &entry, std::unique_ptr<oxu::OutputFile> &file)
+oxu::CreateOutcome OutputTree::create(const oxu::Entry &entry,
+                                      std::unique_ptr<oxu::OutputFile> &file)
 {
     if (!entry.is_directory())
         make_parents(entry.name);

@@ -20,9 +20,10 @@ int oxu_main(int argc, char **argv)
         std::fputs(version_text().c_str(), stdout);
         return std::fflush(stdout) == 0 ? exit_status::ok : exit_status::cannot_write;
     case ParseOutcome::error: {
-        const std::string help = options.command == Command::none
-                                     ? std::string("oxu --help")
-                                     : std::string("oxu ") + command_name(options.command) + " --help";
+        const std::string help =
+            options.command == Command::none
+                ? std::string("oxu --help")
+                : std::string("oxu ") + command_name(options.command) + " --help";
         std::fprintf(stderr, "oxu: %s (see '%s')\n", error.c_str(), help.c_str());
         return exit_status::usage;
     }

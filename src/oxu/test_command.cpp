@@ -6,7 +6,6 @@
 #include "archive_access.h"
 #include "commands.h"
 #include "member_check.h"
-#include "patterns.h"
 
 namespace oxucli {
 
@@ -21,29 +20,19 @@ public:
 
 void run_test(const Options &options, Console &console)
 {
-    std::unique_ptr<oxu::Reader> reader = open_archive(options.archive, console);
-    if (!reader)
+    OpenedArchive archive;
+    if (!open_with_directory(options.archive, console, archive))
         return;
-    std::vector<oxu::Entry> entries;
-    const bool directory_read = read_directory(*reader, options.archive, entries, console);
+    const Selection selection = select_entries(archive.entries, options.names, false, console);
 
-    PatternSet patterns(options.names);
-    std::vector<const oxu::Entry *> selected;
-    uint64_t total = 0;
-    for (const oxu::Entry &entry : entries) {
-        if (patterns.select(entry.name) && !entry.is_directory()) {
-            selected.push_back(&entry);
-            total += entry.size;
-        }
-    }
-
-    Progress progress(stderr, console.stderr_is_terminal() && !options.quiet, total);
+    Progress progress(stderr, console.stderr_is_terminal() && !options.quiet, selection.total);
     console.set_progress(&progress);
     DiscardSink discard;
     long errors = 0;
     uint64_t done = 0;
-    for (const oxu::Entry *entry : selected) {
-        const MemberVerdict verdict = decode_member(*reader, *entry, discard, progress, done, console);
+    for (const oxu::Entry *entry : selection.entries) {
+        const MemberVerdict verdict =
+            decode_member(*archive.reader, *entry, discard, progress, done, console);
         done += entry->size;
         if (verdict == MemberVerdict::failed)
             ++errors;
@@ -52,14 +41,9 @@ void run_test(const Options &options, Console &console)
     }
     progress.clear();
     console.set_progress(nullptr);
-
-    for (const std::string &pattern : patterns.unmatched()) {
-        console.error("filename not matched: %s", console.shown_on_stderr(pattern).c_str());
-        console.fail(exit_status::not_matched);
-    }
     if (errors != 0)
         console.error("%ld error%s detected", errors, errors == 1 ? "" : "s");
-    else if (directory_read && !options.quiet)
+    else if (archive.complete && !options.quiet)
         std::puts("No errors detected");
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Checks that unoxu's peak memory (maximum resident set size) stays within
-# 10 MiB on the largest blocks the format allows and on hostile archives.
+# 10 MiB on the largest blocks the format allows and on hostile archives,
+# with one decoding thread (UNOXU_THREADS=1), and within 10 MiB per thread
+# with several (UNOXU_THREADS=4).
 #
 # Usage: tests/fuzz/peak_memory.sh [BUILD_DIR]   (default build-peak)
 # Builds a plain optimised unoxu and oxu_seedgen there (sanitizers would
@@ -13,7 +15,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-peak}
-limit_kib=$((10 * 1024))
+limit_kib=$((10 * 1024))   # per decoding thread
+thread_settings=(1 4)
 cd "$root"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -41,9 +44,9 @@ PY
 
 worst=0
 failed=0
-check() {  # label, then the command
-    local label=$1
-    shift
+check() {  # label, limit in KiB, then the command
+    local label=$1 limit=$2
+    shift 2
     local kib
     kib=$(max_rss_kib "$@" || true)
     if [ -z "$kib" ]; then
@@ -52,7 +55,7 @@ check() {  # label, then the command
         return
     fi
     [ "$kib" -gt "$worst" ] && worst=$kib
-    if [ "$kib" -gt "$limit_kib" ]; then
+    if [ "$kib" -gt "$limit" ]; then
         printf '%-40s %6d KiB  OVER THE LIMIT\n' "$label" "$kib"
         failed=1
     elif [ -n "${VERBOSE:-}" ] || [[ $label != *corpus/* && $label != *regressions/* ]]; then
@@ -61,11 +64,14 @@ check() {  # label, then the command
 }
 
 measure_archive() {
-    local archive=$1 label=$2
-    check "$label (list)" "$unoxu" -l "$archive"
-    rm -rf "$work/out"
-    mkdir "$work/out"
-    check "$label (extract)" "$unoxu" "-o$work/out" "$archive"
+    local archive=$1 label=$2 threads
+    check "$label (list)" "$limit_kib" "$unoxu" -l "$archive"
+    for threads in "${thread_settings[@]}"; do
+        rm -rf "$work/out"
+        mkdir "$work/out"
+        check "$label (extract, $threads thr)" $((limit_kib * threads)) \
+            env UNOXU_THREADS="$threads" "$unoxu" "-o$work/out" "$archive"
+    done
 }
 
 for archive in "$work"/*.oxu; do
@@ -79,7 +85,7 @@ for dir in tests/fuzz/corpus tests/fuzz/regressions; do
     done
 done
 
-echo "largest maximum RSS: $worst KiB (limit $limit_kib KiB)"
+echo "largest maximum RSS: $worst KiB (limit $limit_kib KiB per thread)"
 if [ "$failed" -ne 0 ]; then
     echo "peak memory: FAILED" >&2
     exit 1

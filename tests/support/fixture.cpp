@@ -18,6 +18,33 @@ std::vector<uint8_t> sample_bytes(size_t length, uint32_t seed)
     return out;
 }
 
+FixtureMember file_member(const std::string &name, size_t size, uint32_t seed)
+{
+    FixtureMember m;
+    m.name = name;
+    m.data = sample_bytes(size, seed);
+    return m;
+}
+
+FixtureMember dir_member(const std::string &name)
+{
+    FixtureMember m;
+    m.name = name;
+    m.attrib = 1;
+    return m;
+}
+
+Workspace::Workspace(const FixtureArchive &spec)
+{
+    write_file(dir / "test.oxu", build_fixture(spec).bytes);
+}
+
+RunResult Workspace::run(std::vector<std::string> args) const
+{
+    args.push_back("test.oxu");
+    return run_program(unoxu_path(), args, dir.path());
+}
+
 BuiltArchive build_fixture(const FixtureArchive &spec)
 {
     BuiltArchive built;

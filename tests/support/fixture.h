@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
+
 namespace testsupport {
 
 struct FixtureMember {
@@ -44,6 +46,20 @@ struct BuiltArchive {
 };
 
 BuiltArchive build_fixture(const FixtureArchive &spec);
+
+// A file member of `size` bytes of sample content, and a directory member.
+FixtureMember file_member(const std::string &name, size_t size, uint32_t seed = 1);
+FixtureMember dir_member(const std::string &name);
+
+// A scratch folder holding test.oxu, built from a fixture; runs the program
+// there with the given arguments followed by the archive's name.
+struct Workspace {
+    TempDir dir;
+
+    explicit Workspace(const FixtureArchive &spec);
+    RunResult run(std::vector<std::string> args) const;
+    std::string operator/(const std::string &name) const { return dir / name; }
+};
 
 // Content of a given length that is not trivially compressible.
 std::vector<uint8_t> sample_bytes(size_t length, uint32_t seed = 1);

@@ -104,11 +104,16 @@ void TreeWalker::add(const std::string &path)
         }
         b = e + 1;
     }
-    add_entry(path, name, true);
+    add_entry(path, name, "", true);
 }
 
-void TreeWalker::add_entry(const std::string &path, const std::string &name, bool top)
+void TreeWalker::add_entry(const std::string &path, const std::string &name, const std::string &part, bool top)
 {
+    const std::string problem = name_problem(name, part);
+    if (!problem.empty()) {
+        report_.passed_over(path, problem);
+        return;
+    }
     struct stat st {};
     bool link = false;
     if (!top) {
@@ -146,13 +151,6 @@ void TreeWalker::add_entry(const std::string &path, const std::string &name, boo
 
 void TreeWalker::add_directory(const std::string &path, const std::string &name, const struct stat &st)
 {
-    if (!name.empty()) {
-        const std::string problem = name_problem(name, name.substr(name.rfind('\\') + 1));
-        if (!problem.empty()) {
-            report_.passed_over(path, problem + "; so is everything in it");
-            return;
-        }
-    }
     DIR *d = opendir(path.c_str());
     if (!d) {
         report_.passed_over(path, "cannot read the folder (" + error_text(errno) + ")");
@@ -174,7 +172,7 @@ void TreeWalker::add_directory(const std::string &path, const std::string &name,
     ancestors_.emplace_back(st.st_dev, st.st_ino);
     const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
     for (const std::string &c : children)
-        add_entry(prefix + c, name.empty() ? c : name + "\\" + c, false);
+        add_entry(prefix + c, name.empty() ? c : name + "\\" + c, c, false);
     ancestors_.pop_back();
 }
 
@@ -182,11 +180,6 @@ void TreeWalker::add_file(const std::string &path, const std::string &name, cons
 {
     if (name.empty()) {
         report_.passed_over(path, "no name to store");
-        return;
-    }
-    const std::string problem = name_problem(name, name.substr(name.rfind('\\') + 1));
-    if (!problem.empty()) {
-        report_.passed_over(path, problem);
         return;
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size);

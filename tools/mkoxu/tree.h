@@ -44,7 +44,7 @@ public:
 
 private:
     using FileId = std::pair<dev_t, ino_t>;
-    void add_entry(const std::string &path, const std::string &name, bool top);
+    void add_entry(const std::string &path, const std::string &name, const std::string &part, bool top);
     void add_file(const std::string &path, const std::string &name, const struct stat &st);
     void add_directory(const std::string &path, const std::string &name, const struct stat &st);
     void add_dir_chain(const std::string &name, time_t mtime);

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// Cleanup when the program is ended by a signal: the member file that is
+// being written is removed, so that a run that was cut short leaves no
+// truncated file that a later run would keep as "exists".  Files completed
+// earlier stay, and so does a file whose writing failed or that failed its
+// check: the user has been told about those.
+#pragma once
+
+namespace unoxu {
+
+// Catches SIGHUP, SIGINT, SIGPIPE, SIGTERM and SIGXFSZ, each unless it is
+// ignored (a run under nohup, a shell that ignores a signal for its
+// children).  The handler removes the file in progress, restores the
+// default action and raises the signal again, so that the caller sees the
+// usual status.  The program calls this once at its start.
+void install_interrupt_handlers();
+
+// Marks one member file as in progress, from just after its creation, before
+// anything is written, to the end of its writing.  `dir` is the descriptor of
+// the directory that holds it and must stay open meanwhile; `name` is its
+// name there.  At most one file is in progress at a time.
+class FileInProgress {
+public:
+    FileInProgress(int dir, const char *name);
+    ~FileInProgress();
+    FileInProgress(const FileInProgress &) = delete;
+    FileInProgress &operator=(const FileInProgress &) = delete;
+};
+
+}  // namespace unoxu
