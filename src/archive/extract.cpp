@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "archive/driver.h"
 #include "archive/interrupt.h"
@@ -101,13 +102,21 @@ int extract_member(OutputDir &output, const Display &display, const dir_entry &e
         return 0;
     }
 
+    // From its creation until it is complete, an interrupted run removes the
+    // file: it is recorded in the same step as it is created.
     NewFile created;
-    if (!report_outcome(output.create_file(part, created), name, outname, display))
+    std::optional<FileInProgress> in_progress;
+    OutputDir::Outcome outcome;
+    {
+        const SignalsHeldBack held;
+        outcome = output.create_file(part, created);
+        if (outcome == OutputDir::Outcome::done)
+            in_progress.emplace(created.parent_fd, created.leaf.c_str());
+    }
+    if (!report_outcome(outcome, name, outname, display))
         return 0;
     int result;
     {
-        // From here until the file is complete, an interrupted run removes it.
-        FileInProgress in_progress(created.parent_fd, created.leaf.c_str());
         FILE *out = fdopen(created.file.get(), "wb");
         if (!out) {
             unlinkat(created.parent_fd, created.leaf.c_str(), 0);
@@ -128,6 +137,7 @@ int extract_member(OutputDir &output, const Display &display, const dir_entry &e
         if (result >= 0 && !(flushed && closed))
             result = err::write_failed;
     }
+    in_progress.reset();
 
     if (result == err::write_failed) {
         print_error("Cannot write \"%s\".\n",
