@@ -188,5 +188,6 @@ function(unoxu_package name)
 endfunction()
 
 unoxu_package(unoxu unoxu oxu)
+unoxu_package(mkoxu mkoxu)
 
 include(CPack)

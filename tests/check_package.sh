@@ -27,6 +27,8 @@ expected_files() {
     unoxu)
         echo usr/bin/unoxu usr/share/man/man1/unoxu.1.gz \
             usr/share/bash-completion/completions/unoxu usr/share/mime/packages/unoxu.xml ;;
+    mkoxu)
+        echo usr/bin/mkoxu usr/share/man/man1/mkoxu.1.gz ;;
     esac
 }
 
@@ -67,10 +69,15 @@ cpack -G DEB --config "$builddir/CPackConfig.cmake" -B "$work/cpack" >"$work/cpa
 # ---- dpkg-buildpackage -------------------------------------------------------
 
 # The tree as git knows it (tracked and new files, none that are ignored),
-# so that no build directory goes along; the packages land beside it.
+# so that no build directory goes along; outside git, all but the build
+# directories.  The packages land beside the copy.
 mkdir -p "$work/dpkg/unoxu"
-git ls-files -z --cached --others --exclude-standard |
-    xargs -0 cp --parents -t "$work/dpkg/unoxu"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard |
+        xargs -0 cp --parents -t "$work/dpkg/unoxu"
+else
+    tar -cf - --exclude='./build*' --exclude=./out --exclude=./.git . | tar -xf - -C "$work/dpkg/unoxu"
+fi
 (cd "$work/dpkg/unoxu" && dpkg-buildpackage -us -uc -b -J"$jobs") >"$work/dpkg.log" 2>&1 ||
     { tail -n 40 "$work/dpkg.log" >&2; fail "dpkg-buildpackage failed"; }
 

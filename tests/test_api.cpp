@@ -12,15 +12,15 @@ namespace {
 TEST(Api, StatusCodesAreTheFormatCodes)
 {
     const std::pair<oxu::Status, int> pairs[] = {
-        {oxu::Status::too_new, err::too_new},
-        {oxu::Status::not_archive, err::not_archive},
-        {oxu::Status::damaged, err::damaged},
-        {oxu::Status::dir_damaged, err::dir_damaged},
-        {oxu::Status::unexpected_eof, err::unexpected_eof},
-        {oxu::Status::write_failed, err::write_failed},
-        {oxu::Status::enciphered, err::enciphered},
-        {oxu::Status::multivolume, err::multivolume},
-        {oxu::Status::no_memory, err::no_memory},
+        {oxu::Status::too_new, oxu::err::too_new},
+        {oxu::Status::not_archive, oxu::err::not_archive},
+        {oxu::Status::damaged, oxu::err::damaged},
+        {oxu::Status::dir_damaged, oxu::err::dir_damaged},
+        {oxu::Status::unexpected_eof, oxu::err::unexpected_eof},
+        {oxu::Status::write_failed, oxu::err::write_failed},
+        {oxu::Status::enciphered, oxu::err::enciphered},
+        {oxu::Status::multivolume, oxu::err::multivolume},
+        {oxu::Status::no_memory, oxu::err::no_memory},
     };
     for (const auto &[status, code] : pairs) {
         EXPECT_EQ(static_cast<int>(status), code);

@@ -6,9 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "common/state.h"
 #include "decode/bitreader.h"
 #include "support/decoder_fixture.h"
+
+using namespace oxu;
 
 namespace {
 
@@ -26,44 +27,44 @@ TEST_F(BitReaderTest, RefillOnlyWhenShortThenToAtLeast25Bits)
 {
     open_stream({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09});
     getbits(1);
-    EXPECT_EQ(g_bitpos, 32);  // four bytes right after init_getbits
-    EXPECT_EQ(g_bitbuf, 0x04030201u);
+    EXPECT_EQ(br().bitpos, 32);  // four bytes right after init_getbits
+    EXPECT_EQ(br().bitbuf, 0x04030201u);
     readbits(4);
     readbits(1);
     readbits(20);
-    EXPECT_EQ(g_bitpos, 7);
+    EXPECT_EQ(br().bitpos, 7);
     getbits(20);  // 7 held: three more bytes
-    EXPECT_EQ(g_bitpos, 31);
-    EXPECT_EQ(g_dcsrc - g_dcbuffer, 7);
+    EXPECT_EQ(br().bitpos, 31);
+    EXPECT_EQ(br().dcsrc - br().dcbuffer, 7);
 
     // Enough bits held: nothing is fetched, however few stay buffered.
     getbits(31);
-    EXPECT_EQ(g_bitpos, 31);
-    EXPECT_EQ(g_dcsrc - g_dcbuffer, 7);
+    EXPECT_EQ(br().bitpos, 31);
+    EXPECT_EQ(br().dcsrc - br().dcbuffer, 7);
 }
 
 TEST_F(BitReaderTest, NoFetchWhenHeldEvenWithBufferExhausted)
 {
     open_stream({0xAA, 0xBB, 0xCC, 0xDD});
     getbits(1);
-    ASSERT_EQ(g_dcsrc, g_dcend);
-    const uint32_t held = g_bitbuf;
+    ASSERT_EQ(br().dcsrc, br().dcend);
+    const uint32_t held = br().bitbuf;
     EXPECT_EQ(getbits(25), held);
-    EXPECT_EQ(g_bitpos, 32);
-    EXPECT_EQ(g_dcrefed, 0u);
+    EXPECT_EQ(br().bitpos, 32);
+    EXPECT_EQ(br().dcrefed, 0u);
 }
 
 TEST_F(BitReaderTest, RefillAddsOntoBitsLeftAboveTheCount)
 {
-    // The block-sorting decoder's alignment lowers g_bitpos and leaves the
+    // The block-sorting decoder's alignment lowers br().bitpos and leaves the
     // bits above it; the next refill adds the new byte onto them.
     open_stream({0xFF, 0xFF, 0xFF, 0xFF, 0x81});
     getbits(1);
     dropbits(8);  // 24 bits held: 0x00FFFFFF
-    g_bitpos -= 4;
+    br().bitpos -= 4;
     getbits(25);
-    EXPECT_EQ(g_bitpos, 28);
-    EXPECT_EQ(g_bitbuf, 0x00FFFFFFu + (0x81u << 20));
+    EXPECT_EQ(br().bitpos, 28);
+    EXPECT_EQ(br().bitbuf, 0x00FFFFFFu + (0x81u << 20));
 }
 
 TEST_F(BitReaderTest, UnstoreResumesAtFirstByteBoundaryAfterConsumedBits)
@@ -104,13 +105,13 @@ TEST_F(BitReaderTest, EndOfFileFeedsTheLastReadAgainAndCountsIt)
 {
     open_stream({0x11, 0x22, 0x33});
     EXPECT_EQ(getbits(1), 0x11332211u);  // the fourth byte is the first again
-    EXPECT_EQ(g_dcrefed, 1u);
+    EXPECT_EQ(br().dcrefed, 1u);
     const uint8_t expected[] = {0x11, 0x22, 0x33, 0x11, 0x22, 0x33, 0x11, 0x22, 0x33, 0x11};
     open_stream({0x11, 0x22, 0x33});
     for (uint8_t byte : expected)
         EXPECT_EQ(readbits(8), byte);
     // Three refills of four bytes: 12 bytes fed, 9 of them again.
-    EXPECT_EQ(g_dcrefed, 9u);
+    EXPECT_EQ(br().dcrefed, 9u);
 }
 
 TEST_F(BitReaderTest, EmptyReadFeedsTheBuffersFirstByte)
@@ -119,14 +120,14 @@ TEST_F(BitReaderTest, EmptyReadFeedsTheBuffersFirstByte)
     readbits(16);
     // The next block lies at the very end: the read returns nothing, and the
     // first byte of the earlier read is fed each time.
-    open_stream({0x5A, 0x77}, 2);
+    core().archfile.seek(2);
+    br().init_getbits();
     EXPECT_EQ(getbits(8), 0x5A5A5A5Au);
-    EXPECT_EQ(g_dcrefed, 4u);
+    EXPECT_EQ(br().dcrefed, 4u);
 
-    reset_state();  // program start: the buffer is zero
-    open_stream({});
+    open_stream({});  // a fresh reader: the buffer is zero
     EXPECT_EQ(getbits(25), 0u);
-    EXPECT_EQ(g_dcrefed, 4u);
+    EXPECT_EQ(br().dcrefed, 4u);
 }
 
 // Reads a long stream with fields of every width, checking each value and
@@ -164,10 +165,10 @@ TEST_F(BitReaderTest, MatchesByteAtATimeModelOverLongStream)
         ASSERT_EQ(readbits(n), expected) << "step " << step;
         bit += n;
         pos -= n;
-        ASSERT_EQ(g_bitpos, pos);
+        ASSERT_EQ(br().bitpos, pos);
     }
     ASSERT_GT(fetched, bytes.size());
-    EXPECT_EQ(g_dcrefed, fetched - bytes.size());
+    EXPECT_EQ(br().dcrefed, fetched - bytes.size());
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "oxuw/bitwriter.h"
 #include "support/decoder_fixture.h"
 
+using namespace oxu;
+
 namespace {
 
 using namespace testsupport::blocksort;
@@ -39,7 +41,7 @@ protected:
     {
         open_stream(stream);
         out.assign(static_cast<size_t>(len) + 1, 0x55);
-        return expand_bwt(out.data(), len);
+        return expand_bwt(br(), out.data(), len);
     }
 
     // Decodes and returns the block's len bytes; fails the test on an error.

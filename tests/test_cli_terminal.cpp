@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "archive/display.h"
+#include "unoxu/display.h"
 #include "support/fixture.h"
 #include "support/run_program.h"
 
 using namespace testsupport;
+using unoxu::escape_controls;
+using unoxu::TextKind;
 
 namespace {
 

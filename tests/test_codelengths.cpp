@@ -11,6 +11,8 @@
 #include "oxuw/bitwriter.h"
 #include "support/decoder_fixture.h"
 
+using namespace oxu;
+
 namespace {
 
 constexpr uint8_t untouched = 0xEE;
@@ -67,7 +69,7 @@ protected:
         put_symbols(w, prelen, symbols);
         open_stream(w);
         std::vector<uint8_t> lengths(static_cast<size_t>(stride * count) + 8, untouched);
-        const int r = load_hcodes(lengths.data(), stride, count, 0);
+        const int r = load_hcodes(br(), lengths.data(), stride, count, 0);
         if (result != nullptr) {
             *result = r;
         } else {
@@ -99,7 +101,7 @@ TEST_F(CodeLengthsTest, FixedSetByReach)
         std::vector<uint8_t> lengths(400, untouched);
         oxuw::BitWriter w;
         open_stream(w);
-        ASSERT_EQ(load_hcodes(lengths.data(), 344, 0, reach), 0);
+        ASSERT_EQ(load_hcodes(br(), lengths.data(), 344, 0, reach), 0);
         EXPECT_EQ(readbits(8), marker);  // no bits read
         auto check = [&](const std::vector<Range> &ranges) {
             for (const Range &r : ranges)
@@ -141,7 +143,7 @@ TEST_F(CodeLengthsTest, PrecodeSkipRunsAndEndOfLoop)
     w.put(0, 4);
     open_stream(w);
     uint8_t length = untouched;
-    ASSERT_EQ(load_hcodes(&length, 1, 1, 0), 0);
+    ASSERT_EQ(load_hcodes(br(), &length, 1, 1, 0), 0);
     EXPECT_EQ(length, 9);  // last value 0 + difference 9
     EXPECT_EQ(readbits(8), marker);
 }
@@ -156,7 +158,7 @@ TEST_F(CodeLengthsTest, PrecodeRunPastTheEndIsIgnored)
     w.put(0, 1);      // symbol 0: difference 0
     open_stream(w);
     uint8_t length = untouched;
-    ASSERT_EQ(load_hcodes(&length, 1, 1, 0), 0);
+    ASSERT_EQ(load_hcodes(br(), &length, 1, 1, 0), 0);
     EXPECT_EQ(length, 0);
     EXPECT_EQ(readbits(8), marker);
 }
@@ -172,7 +174,7 @@ TEST_F(CodeLengthsTest, PrecodeValue17IsLength16)
     put_symbols(w, prelen, {1, 0, 1});
     open_stream(w);
     uint8_t lengths[3];
-    ASSERT_EQ(load_hcodes(lengths, 3, 1, 0), 0);
+    ASSERT_EQ(load_hcodes(br(), lengths, 3, 1, 0), 0);
     EXPECT_EQ(lengths[0], 1);
     EXPECT_EQ(lengths[1], 1);
     EXPECT_EQ(lengths[2], 2);
@@ -188,7 +190,7 @@ TEST_F(CodeLengthsTest, DamagedSets)
         w.put(18, 5);
         open_stream(w);
         uint8_t lengths[4];
-        EXPECT_EQ(load_hcodes(lengths, 4, 1, 0), err::damaged);
+        EXPECT_EQ(load_hcodes(br(), lengths, 4, 1, 0), err::damaged);
         EXPECT_EQ(readbits(8), marker);  // the bad value was consumed
     }
     for (uint32_t bad : {18u, 31u}) {
@@ -196,7 +198,7 @@ TEST_F(CodeLengthsTest, DamagedSets)
         w.put(bad, 5);
         open_stream(w);
         uint8_t lengths[4];
-        EXPECT_EQ(load_hcodes(lengths, 4, 1, 0), err::damaged);
+        EXPECT_EQ(load_hcodes(br(), lengths, 4, 1, 0), err::damaged);
     }
     {
         SCOPED_TRACE("bits that begin no pre-code");
@@ -210,7 +212,7 @@ TEST_F(CodeLengthsTest, DamagedSets)
         w.put(3, 2);
         open_stream(w);
         uint8_t lengths[4];
-        EXPECT_EQ(load_hcodes(lengths, 4, 1, 0), err::damaged);
+        EXPECT_EQ(load_hcodes(br(), lengths, 4, 1, 0), err::damaged);
     }
 }
 

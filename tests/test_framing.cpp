@@ -11,10 +11,11 @@
 
 #include "common/crc.h"
 #include "common/errors.h"
-#include "common/state.h"
 #include "decode/framing.h"
 #include "oxuw/bitwriter.h"
 #include "support/decoder_fixture.h"
+
+using namespace oxu;
 
 namespace {
 
@@ -125,49 +126,28 @@ Bytes pattern(size_t n, uint8_t seed)
 
 class FramingTest : public testsupport::ArchiveStreamTest {
 protected:
-    void SetUp() override
-    {
-        ArchiveStreamTest::SetUp();
-        fill_crc_table();
-    }
-    void TearDown() override
-    {
-        ArchiveStreamTest::TearDown();
-        reset_state();
-    }
-
     void open_archive(const Bytes &file)
     {
-        reset_state();
-        fill_crc_table();
         open_file(file);
-        g_archsize = static_cast<int64_t>(file.size());
-        g_exesize = stub_size;
+        core().geometry.archsize = static_cast<int64_t>(file.size());
+        core().geometry.exesize = stub_size;
     }
 
     // Overwrites archive bytes behind decomp's back, keeping its position.
     void patch(long at, const Bytes &bytes)
     {
-        const long keep = std::ftell(file_);
-        std::fseek(file_, at, SEEK_SET);
-        std::fwrite(bytes.data(), 1, bytes.size(), file_);
-        std::fflush(file_);
-        std::fseek(file_, keep, SEEK_SET);
+        std::copy(bytes.begin(), bytes.end(), bytes_.begin() + at);
     }
 
-    // Runs decomp into a scratch file; returns its result, `out` the bytes.
+    // Runs decomp into a byte vector; returns its result, `out` the bytes.
     int extract(uint32_t offset, uint32_t size, Bytes &out, int attrib = 0, uint32_t unitpos = 0)
     {
-        FILE *f = std::tmpfile();
-        int result = decomp(f, unitpos, offset, size, attrib);
-        std::fflush(f);
-        std::rewind(f);
         out.clear();
-        int c;
-        while ((c = std::fgetc(f)) != EOF)
-            out.push_back(static_cast<uint8_t>(c));
-        std::fclose(f);
-        return result;
+        oxu::FunctionSink sink([&out](const uint8_t *data, size_t n) {
+            out.insert(out.end(), data, data + n);
+            return true;
+        });
+        return unit().decomp(sink, unitpos, offset, size, attrib);
     }
 };
 
@@ -201,7 +181,7 @@ TEST_F(FramingTest, MemberSplitAcrossBlocksInEveryWay)
             ASSERT_EQ(extract(3, 10, out, v.attrib), 0);
             ASSERT_EQ(out, *v.expected) << "skip " << v.skiplen << " attrib " << v.attrib
                                         << " cut at " << cuts[0] << (cuts.size() > 1 ? "+" : "");
-            ASSERT_EQ(g_crc, ~running_crc(*v.expected));
+            ASSERT_EQ(unit().output.crc, ~running_crc(*v.expected));
         }
     }
 }
@@ -246,14 +226,14 @@ TEST_F(FramingTest, MembersOfOneUnitContinueForward)
     // A restart now would read this broken first block.
     patch(first_header, {0x0F});
     // A member of size 0 reads and changes nothing.
-    const long at = std::ftell(file_);
+    const int64_t at = core().archfile.tell();
     ASSERT_EQ(extract(off_b, 0, out), 0);
-    EXPECT_EQ(g_crc, 0u);
-    EXPECT_EQ(std::ftell(file_), at);
+    EXPECT_EQ(unit().output.crc, 0u);
+    EXPECT_EQ(core().archfile.tell(), at);
     // Passing over b: c still continues forward.
     ASSERT_EQ(extract(off_c, 25, out), 0);
     EXPECT_EQ(out, c);
-    EXPECT_EQ(g_crc, ~running_crc(c));
+    EXPECT_EQ(unit().output.crc, ~running_crc(c));
     // b lies before the buffered block: a restart, which meets the broken
     // block; the unit then stays failed.
     EXPECT_EQ(extract(off_b, 30, out), err::damaged);
@@ -264,7 +244,7 @@ TEST_F(FramingTest, MembersOfOneUnitContinueForward)
     patch(first_header, {stored});
     ASSERT_EQ(extract(off_b, 30, out), 0);
     EXPECT_EQ(out, b);
-    EXPECT_EQ(g_prevfpos, first_header);
+    EXPECT_EQ(unit().prevfpos, first_header);
 }
 
 TEST_F(FramingTest, InvalidMethodsAreDamage)
@@ -275,7 +255,7 @@ TEST_F(FramingTest, InvalidMethodsAreDamage)
         open_archive(make_archive({make_block(stored, member_stream(0, 0, pattern(5, 0), 0), opt)}));
         Bytes out;
         EXPECT_EQ(extract(0, 5, out), err::damaged) << method;
-        EXPECT_EQ(g_exerror, 1);
+        EXPECT_EQ(unit().exerror, 1);
         EXPECT_EQ(extract(0, 5, out), err::damaged) << "the unit stays failed";
     }
 }
@@ -295,7 +275,7 @@ TEST_F(FramingTest, OverlapRowThreeOnlyCountsAfterTheFirstBlock)
         const int result = extract(0, 40, out);
         if (second_row == 3) {
             EXPECT_EQ(result, err::damaged);
-            EXPECT_EQ(g_exerror, 1);
+            EXPECT_EQ(unit().exerror, 1);
         } else {
             ASSERT_EQ(result, 0);
             EXPECT_EQ(out, pattern(40, 9));
@@ -336,8 +316,8 @@ TEST_F(FramingTest, UnitsThatRunOut)
         Bytes out;
         ASSERT_EQ(extract(0, 40, out), 0) << c.name;
         EXPECT_EQ(out, delivered) << c.name;
-        EXPECT_EQ(g_crc, running_crc(delivered)) << c.name << ": no final complement";
-        EXPECT_EQ(g_exerror, 1) << c.name;
+        EXPECT_EQ(unit().output.crc, running_crc(delivered)) << c.name << ": no final complement";
+        EXPECT_EQ(unit().exerror, 1) << c.name;
         EXPECT_EQ(extract(51, 3, out), err::damaged) << c.name << ": continuing fails";
     }
 }
@@ -355,7 +335,7 @@ TEST_F(FramingTest, HeaderAtTheEndOfTheFileIsNotReadFromStaleBytes)
     Bytes out;
     ASSERT_EQ(extract(0, 500, out), 0);
     EXPECT_EQ(out, Bytes(450, 239));
-    EXPECT_EQ(g_crc, running_crc(out));
+    EXPECT_EQ(unit().output.crc, running_crc(out));
 }
 
 TEST_F(FramingTest, LastFlagHoldsOnlyForTheCallThatFetchedIt)
@@ -376,7 +356,7 @@ TEST_F(FramingTest, LastFlagHoldsOnlyForTheCallThatFetchedIt)
     EXPECT_EQ(out, a);
     ASSERT_EQ(extract(off_b, 10, out), 0);
     EXPECT_EQ(out, b);
-    EXPECT_EQ(g_crc, ~running_crc(b));
+    EXPECT_EQ(unit().output.crc, ~running_crc(b));
 }
 
 TEST_F(FramingTest, HistoryInFrontOfStoredAndLzBlocks)
@@ -387,7 +367,7 @@ TEST_F(FramingTest, HistoryInFrontOfStoredAndLzBlocks)
         const char *name;
         size_t first, second;
         bool second_last;
-        uint32_t start;  // g_blockstart after the second block
+        uint32_t start;  // unit().blockstart after the second block
     };
     const Case cases[] = {
         {"small blocks keep all", 100, 1000, false, 100},
@@ -409,8 +389,8 @@ TEST_F(FramingTest, HistoryInFrontOfStoredAndLzBlocks)
         Bytes out;
         ASSERT_EQ(extract(0, static_cast<uint32_t>(contents.size()), out), 0) << c.name;
         EXPECT_EQ(out, contents) << c.name;
-        EXPECT_EQ(g_blockstart, c.start) << c.name;
-        EXPECT_TRUE(std::memcmp(g_blockbuffer, data.data() + c.first - c.start,
+        EXPECT_EQ(unit().blockstart, c.start) << c.name;
+        EXPECT_TRUE(std::memcmp(unit().blockbuffer, data.data() + c.first - c.start,
                                 c.start + c.second) == 0)
             << c.name << ": history then block";
     }
@@ -430,10 +410,10 @@ TEST_F(FramingTest, HistoryInFrontOfStoredAndLzBlocks)
         ASSERT_EQ(extract(0, static_cast<uint32_t>(contents.size()), out), 0);
         EXPECT_EQ(out, contents);
         const uint32_t keep = row == 0 ? 0x8000 : 0x9000;
-        EXPECT_EQ(g_blockstart, keep);
-        EXPECT_TRUE(std::memcmp(g_blockbuffer, data.data() + 0x9000 - keep, keep + 3000) == 0);
+        EXPECT_EQ(unit().blockstart, keep);
+        EXPECT_TRUE(std::memcmp(unit().blockbuffer, data.data() + 0x9000 - keep, keep + 3000) == 0);
         if (row == 2) {
-            EXPECT_EQ(g_exmemory, 0x9000u + 3000 + 512);
+            EXPECT_EQ(unit().exmemory, 0x9000u + 3000 + 512);
         }
     }
 }
@@ -449,20 +429,16 @@ TEST_F(FramingTest, BlockSortingBlocksInAUnit)
     Bytes out;
     ASSERT_EQ(extract(5, 300, out), 0);
     EXPECT_EQ(out, contents);
-    EXPECT_EQ(g_crc, ~running_crc(contents));
-    EXPECT_EQ(g_blockstart, 0u) << "a last block goes to the buffer's start";
-    EXPECT_EQ(g_blocksize, b.size());
+    EXPECT_EQ(unit().output.crc, ~running_crc(contents));
+    EXPECT_EQ(unit().blockstart, 0u) << "a last block goes to the buffer's start";
+    EXPECT_EQ(unit().blocksize, b.size());
 }
 
 TEST_F(FramingTest, PlainWriteFailure)
 {
-    FILE *full = std::fopen("/dev/full", "wb");
-    if (!full)
-        GTEST_SKIP() << "no /dev/full";
-    std::setvbuf(full, nullptr, _IONBF, 0);
     open_archive(make_archive(stored_blocks(member_stream(0, 0, pattern(10, 1), 0), {})));
-    EXPECT_EQ(decomp(full, 0, 0, 10, 0), err::write_failed);
-    std::fclose(full);
+    oxu::FunctionSink refusing([](const uint8_t *, size_t) { return false; });
+    EXPECT_EQ(unit().decomp(refusing, 0, 0, 10, 0), err::write_failed);
 }
 
 }  // namespace

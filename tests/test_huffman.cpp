@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "common/state.h"
 #include "decode/bitreader.h"
 #include "decode/huffman.h"
 #include "support/decoder_fixture.h"
+
+using namespace oxu;
 
 namespace {
 
@@ -160,13 +161,13 @@ TEST_F(MakeDecodeTables, LengthsThatAreNotAPrefixCode)
 }
 
 // Decodes one symbol from the bit reader by the table-and-tree procedure.
-int decode_one(const Tables &t, const std::vector<uint8_t> &lengths, int w)
+int decode_one(oxu::BitReader &br, const Tables &t, const std::vector<uint8_t> &lengths, int w)
 {
-    int32_t e = t.table[getbits(w) & ((1u << w) - 1)];
+    int32_t e = t.table[br.getbits(w) & ((1u << w) - 1)];
     if (e == E)
         return E;
     if (e < 0) {
-        uint32_t bits = getbits(16) >> w;
+        uint32_t bits = br.getbits(16) >> w;
         int node = -e;
         do {
             e = t.tree[static_cast<size_t>(node)][bits & 1];
@@ -177,7 +178,7 @@ int decode_one(const Tables &t, const std::vector<uint8_t> &lengths, int w)
             return E;
         e = -e;
     }
-    dropbits(lengths[static_cast<size_t>(e)]);
+    br.dropbits(lengths[static_cast<size_t>(e)]);
     return e;
 }
 
@@ -190,8 +191,8 @@ TEST_F(MakeDecodeTables, DecodesFromTheBitStream)
     const Tables t = build(lengths, canonical(lengths), 2);
     const int expected[][2] = {{3, 3}, {0, 4}, {2, 7}, {1, 9}};
     for (const auto &[symbol, consumed] : expected) {
-        EXPECT_EQ(decode_one(t, lengths, 2), symbol);
-        EXPECT_EQ(32 - g_bitpos, consumed);
+        EXPECT_EQ(decode_one(br(), t, lengths, 2), symbol);
+        EXPECT_EQ(32 - br().bitpos, consumed);
     }
 }
 

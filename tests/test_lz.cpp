@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "common/state.h"
 #include "decode/bitreader.h"
 #include "decode/lz.h"
 #include "oxuw/bitwriter.h"
 #include "support/decoder_fixture.h"
+
+using namespace oxu;
 
 namespace {
 
@@ -179,13 +180,16 @@ struct Model {
 
 class LzTest : public testsupport::ArchiveStreamTest {
 protected:
-    // Decodes the writer's payload (followed by the marker) into buffer.
+    // Decodes the writer's payload (followed by the marker) into buffer,
+    // with the region list as the test left it.
     int decode(PayloadWriter &w, std::vector<uint8_t> &buffer, uint32_t start, uint32_t count,
                int filter = 0)
     {
         w.bits.put(marker, 8);
+        const oxu::RegionList kept = regions();
         open_stream(w.bits.bytes());
-        return expand_lz(buffer.data(), start, count, filter);
+        regions() = kept;
+        return expand_lz(br(), regions(), buffer.data(), start, count, filter);
     }
 };
 
@@ -193,7 +197,7 @@ TEST_F(LzTest, WorkedExample)
 {
     open_stream({0x02, 0x82, 0x42, 0xDF, 0x18});
     std::vector<uint8_t> buffer(6, untouched);
-    EXPECT_EQ(expand_lz(buffer.data(), 0, 6, 0), 6);
+    EXPECT_EQ(expand_lz(br(), regions(), buffer.data(), 0, 6, 0), 6);
     EXPECT_EQ(buffer, (std::vector<uint8_t>{0x41, 0x42, 0x41, 0x42, 0x41, 0x42}));
 }
 
@@ -202,11 +206,11 @@ TEST_F(LzTest, CountZeroReadsTheRowsAndNoSymbol)
     PayloadWriter w;
     w.header(2, 2);
     w.rows({main_row(0), main_row(100)});
-    g_mmptr = 7;
+    regions().mmptr = 7;
     std::vector<uint8_t> buffer(4, untouched);
     EXPECT_EQ(decode(w, buffer, 4, 0, 1), 0);
     EXPECT_EQ(readbits(8), marker);
-    EXPECT_EQ(g_mmptr, 0);
+    EXPECT_EQ(regions().mmptr, 0);
 }
 
 TEST_F(LzTest, EndsAtTheLimitWithoutReadingFurther)
@@ -505,12 +509,12 @@ TEST_F(LzTest, RegionSwitchesAppendToTheList)
         w.literals({0x0A});
         w.filter_switch(3);
         w.literals({0x01, 0x01});
-        g_mmlist[0] = 0x01000000;
-        g_mmptr = 1;
+        regions().mmlist[0] = 0x01000000;
+        regions().mmptr = 1;
         std::vector<uint8_t> buffer(5, 0);
         EXPECT_EQ(decode(w, buffer, 2, 3), 3);
-        EXPECT_EQ(g_mmptr, 2);
-        EXPECT_EQ(g_mmlist[1], 3u | 3u << 24);
+        EXPECT_EQ(regions().mmptr, 2);
+        EXPECT_EQ(regions().mmlist[1], 3u | 3u << 24);
         EXPECT_EQ(buffer, (std::vector<uint8_t>{0, 0, 0x0A, 0x01, 0x01}));
     }
     {
@@ -521,11 +525,11 @@ TEST_F(LzTest, RegionSwitchesAppendToTheList)
         w.literals({0x0A});
         w.filter_switch(1);
         w.literals({0x01, 0x01, 0x01});
-        g_mmptr = 5;
+        regions().mmptr = 5;
         std::vector<uint8_t> buffer(4, 0);
         EXPECT_EQ(decode(w, buffer, 0, 4, 1), 4);
-        EXPECT_EQ(g_mmptr, 1);
-        EXPECT_EQ(g_mmlist[0], 1u | 1u << 24);
+        EXPECT_EQ(regions().mmptr, 1);
+        EXPECT_EQ(regions().mmlist[0], 1u | 1u << 24);
         EXPECT_EQ(buffer, (std::vector<uint8_t>{0x0A, 0x0B, 0x0C, 0x0D}));
     }
 }
@@ -580,9 +584,9 @@ TEST_F(LzTest, DamagedBlocks)
         SCOPED_TRACE("ndist 0");
         PayloadWriter w;
         w.header(0, 0);
-        g_mmptr = 3;
+        regions().mmptr = 3;
         EXPECT_EQ(decode(w, buffer, 0, 10, 1), err::damaged);
-        EXPECT_EQ(g_mmptr, 0);
+        EXPECT_EQ(regions().mmptr, 0);
     }
     {
         SCOPED_TRACE("ndist 3 with the fixed set: refused right after nrows");
@@ -632,10 +636,10 @@ TEST_F(LzTest, RegionListHoldsAtMost1024Entries)
         w.header(2, 0);
         w.use_row(fixed_row(false));
         w.filter_switch(0);
-        g_mmptr = 1024;
+        regions().mmptr = 1024;
         std::vector<uint8_t> buffer(1, untouched);
         EXPECT_EQ(decode(w, buffer, 0, 1, 0), err::damaged);
-        EXPECT_EQ(g_mmptr, 1024);
+        EXPECT_EQ(regions().mmptr, 1024);
     }
 }
 
@@ -657,10 +661,10 @@ TEST_F(LzTest, StopsOnceTheReaderFeedsBytesPastTheEndOfFile)
     ASSERT_EQ(w.bits.bit_count(), 269u * 8);
     open_stream(w.bits.bytes());
     std::vector<uint8_t> buffer(1000, untouched);
-    EXPECT_EQ(expand_lz(buffer.data(), 0, 1000, 0), 0);
-    EXPECT_GT(g_dcrefed, 64u);
-    EXPECT_LT(g_dcrefed, 64u + 13u);
-    EXPECT_EQ(g_mmptr, 12);
+    EXPECT_EQ(expand_lz(br(), regions(), buffer.data(), 0, 1000, 0), 0);
+    EXPECT_GT(br().dcrefed, 64u);
+    EXPECT_LT(br().dcrefed, 64u + 13u);
+    EXPECT_EQ(regions().mmptr, 12);
 }
 
 // Arbitrary payloads: any result, but no fault, no hang and no write outside
@@ -681,8 +685,8 @@ TEST_F(LzTest, RandomPayloadsStayInBounds)
         const uint32_t start = rng() % 64;
         const uint32_t count = rng() % 3000;
         std::vector<uint8_t> buffer(start + count + 16, untouched);
-        g_mmptr = 0;
-        const int result = expand_lz(buffer.data(), start, count, static_cast<int>(trial % 2));
+        regions().mmptr = 0;
+        const int result = expand_lz(br(), regions(), buffer.data(), start, count, static_cast<int>(trial % 2));
         ASSERT_LE(result, static_cast<int>(count));
         for (size_t i = start + count; i < buffer.size(); ++i)
             ASSERT_EQ(buffer[i], untouched);

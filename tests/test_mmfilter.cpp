@@ -7,8 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "common/state.h"
 #include "decode/mmfilter.h"
+
+using namespace oxu;
 
 namespace {
 
@@ -19,32 +20,38 @@ uint32_t entry(uint32_t position, uint32_t distance)
 
 class MmFilterTest : public ::testing::Test {
 protected:
-    void SetUp() override { reset_state(); }
-    void TearDown() override { g_blockbuffer = nullptr; }  // the vector owns it
 
     void set_list(const std::vector<uint32_t> &entries)
     {
-        std::copy(entries.begin(), entries.end(), g_mmlist);
-        g_mmptr = static_cast<int>(entries.size());
+        std::copy(entries.begin(), entries.end(), regions_.mmlist);
+        regions_.mmptr = static_cast<int>(entries.size());
     }
 
     // Makes buffer the block buffer, block ending at `block_end`.
     void use_block_buffer(std::vector<uint8_t> &buffer, uint32_t block_end)
     {
-        g_blockbuffer = buffer.data();
-        g_exmemory = static_cast<uint32_t>(buffer.size()) - 1;
-        g_blockstart = block_end;
+        blockbuffer_ = buffer.data();
+        exmemory_ = static_cast<uint32_t>(buffer.size()) - 1;
+        blockstart_ = block_end;
     }
+
+    void reverse(uint8_t *buffer, uint32_t end) { reverse_mm(regions_, buffer, end); }
+    void redo(uint32_t keep) { redo_mm(regions_, blockbuffer_, exmemory_, blockstart_, keep); }
+
+    RegionList regions_;
+    uint8_t *blockbuffer_ = nullptr;
+    uint32_t exmemory_ = 0;
+    uint32_t blockstart_ = 0;
 };
 
 TEST_F(MmFilterTest, ReverseThenRedoKeptBytes)
 {
     std::vector<uint8_t> buffer{0x0A, 0x01, 0x01, 0x01};
     set_list({entry(1, 1)});
-    reverse_mm(buffer.data(), 4);
+    reverse(buffer.data(), 4);
     EXPECT_EQ(buffer, (std::vector<uint8_t>{0x0A, 0x0B, 0x0C, 0x0D}));
     use_block_buffer(buffer, 4);
-    redo_mm(2);
+    redo(2);
     EXPECT_EQ(buffer, (std::vector<uint8_t>{0x0A, 0x0B, 0x01, 0x01}));
 }
 
@@ -78,7 +85,7 @@ TEST_F(MmFilterTest, ReverseRegions)
         SCOPED_TRACE(c.what);
         set_list(c.list);
         std::vector<uint8_t> buffer = c.before;
-        reverse_mm(buffer.data(), c.end);
+        reverse(buffer.data(), c.end);
         EXPECT_EQ(buffer, c.after);
     }
 }
@@ -95,7 +102,7 @@ TEST_F(MmFilterTest, RedoStopsAtTheRegionReachingTheHistoryStart)
     };
     std::vector<uint8_t> restored = filtered;
     set_list(list);
-    reverse_mm(restored.data(), 7);
+    reverse(restored.data(), 7);
     ASSERT_EQ(restored, (std::vector<uint8_t>{9, 10, 12, 15, 14, 17, 21}));
     const Case cases[] = {
         {0, restored},
@@ -108,18 +115,18 @@ TEST_F(MmFilterTest, RedoStopsAtTheRegionReachingTheHistoryStart)
         SCOPED_TRACE(c.keep);
         std::vector<uint8_t> buffer = restored;
         use_block_buffer(buffer, 7);
-        redo_mm(c.keep);
+        redo(c.keep);
         EXPECT_EQ(buffer, c.expected);
     }
 }
 
 TEST_F(MmFilterTest, RedoEndsTheLastRegionAtTheBlockEnd)
 {
-    // A block that decoded short: bytes past g_blockstart are left alone.
+    // A block that decoded short: bytes past blockstart are left alone.
     std::vector<uint8_t> buffer{1, 2, 3, 4, 5, 6};
     set_list({entry(1, 1)});
     use_block_buffer(buffer, 4);
-    redo_mm(100);
+    redo(100);
     EXPECT_EQ(buffer, (std::vector<uint8_t>{1, 1, 1, 1, 5, 6}));
 }
 
@@ -129,13 +136,13 @@ TEST_F(MmFilterTest, RedoPassesOverPositionsBeyondTheBuffer)
     std::vector<uint8_t> buffer{1, 2, 3, 4, 5, 6, 7, 8};
     set_list({entry(6, 1), entry(0xFFFFFF, 2), entry(2, 1)});
     use_block_buffer(buffer, 8);
-    redo_mm(8);
+    redo(8);
     // The last region [2, 8) first, then the first one's [6, 0xFFFFFF) cut at
     // the buffer's end; the middle one lies wholly outside.
     EXPECT_EQ(buffer, (std::vector<uint8_t>{1, 2, 1, 1, 1, 1, 0, 0}));
 
-    g_blockstart = 50;  // beyond the buffer as well
-    redo_mm(50);
+    blockstart_ = 50;  // beyond the buffer as well
+    redo(50);
 }
 
 TEST_F(MmFilterTest, RedoUndoesReverseOverTheKeptBytes)
@@ -157,11 +164,11 @@ TEST_F(MmFilterTest, RedoUndoesReverseOverTheKeptBytes)
         set_list(list);
 
         std::vector<uint8_t> buffer = filtered;
-        reverse_mm(buffer.data(), size);
+        reverse(buffer.data(), size);
         const std::vector<uint8_t> restored = buffer;
         const uint32_t keep = rng() % (size + 10);
         use_block_buffer(buffer, size);
-        redo_mm(keep);
+        redo(keep);
         const uint32_t first_kept = keep > size ? 0 : size - keep;
         for (uint32_t q = 0; q < size; ++q)
             ASSERT_EQ(buffer[q], q < first_kept ? restored[q] : filtered[q]) << "index " << q;

@@ -11,8 +11,9 @@
 
 #include "common/crc.h"
 #include "common/errors.h"
-#include "common/state.h"
 #include "decode/output.h"
+
+using namespace oxu;
 
 namespace {
 
@@ -65,53 +66,42 @@ uint32_t bitwise_crc(const Bytes &data)
 
 class OutputTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        reset_state();
-        fill_crc_table();
-        out_ = std::tmpfile();
-        ASSERT_NE(out_, nullptr);
-    }
-    void TearDown() override
-    {
-        if (out_)
-            std::fclose(out_);
-    }
+    void SetUp() override { stage_.out = &sink_; }
 
     // Feeds the member in pieces of the given lengths (summing to its size)
     // as decomp would, and returns 0 or the first failure.
     int feed(const Bytes &member, const std::vector<int> &pieces, int width)
     {
-        g_e8t = width;
-        g_e8extra = 0;
-        g_crc = 0xFFFFFFFFu;
+        stage_.e8t = width;
+        stage_.e8extra = 0;
+        stage_.crc = 0xFFFFFFFFu;
         const uint32_t total = static_cast<uint32_t>(member.size());
         uint32_t pos = 0;
         for (int len : pieces) {
             const int last = pos + len == total ? 1 : 0;
-            int result = e8ut_crc_write(out_, member.data() + pos, len, pos, total, last);
+            int result = stage_.e8ut_crc_write(member.data() + pos, len, pos, total, last);
             if (result < 0)
                 return result;
             pos += static_cast<uint32_t>(len);
         }
-        g_crc = ~g_crc;
+        stage_.crc = ~stage_.crc;
         return 0;
     }
 
+    // The bytes written since the last call.
     Bytes written()
     {
-        std::fflush(out_);
         Bytes bytes;
-        std::rewind(out_);
-        int c;
-        while ((c = std::fgetc(out_)) != EOF)
-            bytes.push_back(static_cast<uint8_t>(c));
-        std::fclose(out_);
-        out_ = std::tmpfile();
+        bytes.swap(out_);
         return bytes;
     }
 
-    FILE *out_ = nullptr;
+    Bytes out_;
+    oxu::FunctionSink sink_{[this](const uint8_t *data, size_t n) {
+        out_.insert(out_.end(), data, data + n);
+        return true;
+    }};
+    oxu::OutputStage stage_;
 };
 
 Bytes le32(uint32_t v)
@@ -139,7 +129,7 @@ TEST_F(OutputTest, ThirtyTwoBitOperandsByTheTable)
         const Bytes t = le32(static_cast<uint32_t>(c.expected));
         std::copy(t.begin(), t.end(), expected.begin() + 10);
         EXPECT_EQ(got, expected) << "stored " << c.stored;
-        EXPECT_EQ(g_crc, bitwise_crc(expected)) << "the CRC covers the translated bytes";
+        EXPECT_EQ(stage_.crc, bitwise_crc(expected)) << "the CRC covers the translated bytes";
     }
 }
 
@@ -185,8 +175,8 @@ TEST_F(OutputTest, CallsNearTheMemberEndStayUnchanged)
                 const int first = static_cast<int>(split);
                 ASSERT_EQ(feed(member, {first, static_cast<int>(member.size()) - first}, width), 0);
                 EXPECT_EQ(written(), member) << "width " << width << " split " << split;
-                EXPECT_EQ(g_crc, bitwise_crc(member));
-                EXPECT_EQ(g_e8extra, 0) << "the last piece leaves nothing carried";
+                EXPECT_EQ(stage_.crc, bitwise_crc(member));
+                EXPECT_EQ(stage_.e8extra, 0) << "the last piece leaves nothing carried";
             }
         }
     }
@@ -207,7 +197,7 @@ TEST_F(OutputTest, CarriedCallIsCompletedByTinyPieces)
             ASSERT_EQ(feed(member, pieces, width), 0);
             const Bytes expected = reference_transform(member, width);
             EXPECT_EQ(written(), expected) << "width " << width << " step " << step;
-            EXPECT_EQ(g_crc, bitwise_crc(expected));
+            EXPECT_EQ(stage_.crc, bitwise_crc(expected));
         }
     }
 }
@@ -215,30 +205,29 @@ TEST_F(OutputTest, CarriedCallIsCompletedByTinyPieces)
 TEST_F(OutputTest, NothingIsWrittenOfACarriedCallUntilItsOperandArrives)
 {
     Bytes member = {0x10, 0x20, 0xE8, 0x05, 0x00, 0x00, 0x00};
-    g_e8t = 4;
-    g_e8extra = 0;
-    g_crc = 0xFFFFFFFFu;
-    ASSERT_EQ(e8ut_crc_write(out_, member.data(), 3, 0, 7, 0), 0);
-    EXPECT_EQ(g_e8extra, 1);
-    EXPECT_EQ(g_e8buf[0], 0xE8);
-    std::fflush(out_);
-    EXPECT_EQ(std::ftell(out_), 2);
-    ASSERT_EQ(e8ut_crc_write(out_, member.data() + 3, 4, 3, 7, 1), 0);
-    g_crc = ~g_crc;
+    stage_.e8t = 4;
+    stage_.e8extra = 0;
+    stage_.crc = 0xFFFFFFFFu;
+    ASSERT_EQ(stage_.e8ut_crc_write(member.data(), 3, 0, 7, 0), 0);
+    EXPECT_EQ(stage_.e8extra, 1);
+    EXPECT_EQ(stage_.e8buf[0], 0xE8);
+    EXPECT_EQ(out_.size(), 2u);
+    ASSERT_EQ(stage_.e8ut_crc_write(member.data() + 3, 4, 3, 7, 1), 0);
+    stage_.crc = ~stage_.crc;
     const Bytes expected = {0x10, 0x20, 0xE8, 0x02, 0x00, 0x00, 0x00};
     EXPECT_EQ(written(), expected);
-    EXPECT_EQ(g_crc, bitwise_crc(expected));
+    EXPECT_EQ(stage_.crc, bitwise_crc(expected));
 }
 
 TEST_F(OutputTest, TranslatorsReportTheirOvershootOfTheLimit)
 {
     const uint8_t data[] = {0x00, 0xE8, 0x01, 0x02, 0x03, 0x04, 0x00};
-    g_crc = 0xFFFFFFFFu;
-    EXPECT_EQ(e8ut_crc_wr32(out_, data, 2, 0, 100), 4);  // E8 at 1, operand 2..5
-    EXPECT_EQ(e8ut_crc_wr16(out_, data, 2, 0), 2);       // operand 2..3
-    EXPECT_EQ(e8ut_crc_wr32(out_, data, 1, 0, 100), 0);
-    EXPECT_EQ(e8ut_crc_wr16(out_, data, -1, 0), 1);  // nothing scanned
-    EXPECT_EQ(e8ut_crc_wr32(out_, data, 0, 0, 100), 0);
+    stage_.crc = 0xFFFFFFFFu;
+    EXPECT_EQ(stage_.e8ut_crc_wr32(data, 2, 0, 100), 4);  // E8 at 1, operand 2..5
+    EXPECT_EQ(stage_.e8ut_crc_wr16(data, 2, 0), 2);       // operand 2..3
+    EXPECT_EQ(stage_.e8ut_crc_wr32(data, 1, 0, 100), 0);
+    EXPECT_EQ(stage_.e8ut_crc_wr16(data, -1, 0), 1);  // nothing scanned
+    EXPECT_EQ(stage_.e8ut_crc_wr32(data, 0, 0, 100), 0);
 }
 
 TEST_F(OutputTest, RandomPieceSplitsMatchTheWholeMemberTransform)
@@ -268,7 +257,7 @@ TEST_F(OutputTest, RandomPieceSplitsMatchTheWholeMemberTransform)
                 ASSERT_EQ(feed(member, pieces, width), 0);
                 const Bytes expected = reference_transform(member, width);
                 ASSERT_EQ(written(), expected) << "width " << width << " size " << size;
-                ASSERT_EQ(g_crc, bitwise_crc(expected));
+                ASSERT_EQ(stage_.crc, bitwise_crc(expected));
             }
         }
     }
@@ -296,19 +285,16 @@ TEST_F(OutputTest, CallsAcrossStagingRunBoundaries)
 
 TEST_F(OutputTest, WriteFailureIsReported)
 {
-    FILE *full = std::fopen("/dev/full", "wb");
-    if (!full)
-        GTEST_SKIP() << "no /dev/full";
-    std::setvbuf(full, nullptr, _IONBF, 0);
+    oxu::FunctionSink refusing([](const uint8_t *, size_t) { return false; });
+    stage_.out = &refusing;
     Bytes member(50, 0x22);
     member[10] = 0xE8;
-    g_e8t = 4;
-    g_e8extra = 0;
-    EXPECT_EQ(e8ut_crc_write(full, member.data(), 50, 0, 50, 1), err::write_failed);
-    g_e8extra = 0;
+    stage_.e8t = 4;
+    stage_.e8extra = 0;
+    EXPECT_EQ(stage_.e8ut_crc_write(member.data(), 50, 0, 50, 1), err::write_failed);
+    stage_.e8extra = 0;
     // Only the tail is written (the translator scans nothing).
-    EXPECT_EQ(e8ut_crc_write(full, member.data(), 3, 0, 3, 1), err::write_failed);
-    std::fclose(full);
+    EXPECT_EQ(stage_.e8ut_crc_write(member.data(), 3, 0, 3, 1), err::write_failed);
 }
 
 }  // namespace

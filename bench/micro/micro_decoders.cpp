@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/reader_core.h"
 #include "common/crc.h"
-#include "common/state.h"
 #include "decode/bitreader.h"
 #include "decode/bwt.h"
 #include "decode/lz.h"
@@ -84,34 +84,25 @@ std::vector<uint8_t> make_code(size_t len)
     return data;
 }
 
-// An in-memory archive stream positioned at the first byte.
+// A reader core over an in-memory archive, its stream at the first byte.
 struct MemoryStream {
-    explicit MemoryStream(const std::vector<uint8_t> &bytes) : bytes_(bytes)
+    explicit MemoryStream(const std::vector<uint8_t> &bytes)
+        : bytes_(bytes),
+          core(oxu::Input::from_memory(bytes_.data(), bytes_.size()), oxu::ReaderOptions{})
     {
-        g_archfile = fmemopen(bytes_.data(), bytes_.size(), "rb");
     }
-    ~MemoryStream()
+    void rewind()
     {
-        std::fclose(g_archfile);
-        g_archfile = nullptr;
-    }
-    void rewind() const
-    {
-        std::fseek(g_archfile, 0, SEEK_SET);
-        init_getbits();
+        core.archfile.seek(0);
+        core.bits.init_getbits();
     }
     std::vector<uint8_t> bytes_;
+    oxu::ReaderCore core;
+    oxu::BitReader &br = core.bits;
 };
-
-void prepare_state()
-{
-    reset_state();
-    fill_crc_table();
-}
 
 void BM_LzBlock(benchmark::State &state)
 {
-    prepare_state();
     const std::vector<uint8_t> data = make_text(block_len);
     oxuw::BitWriter out;
     oxuw::LzBlockInput in;
@@ -122,7 +113,7 @@ void BM_LzBlock(benchmark::State &state)
     std::vector<uint8_t> buffer(data.size() + 1);
     for (auto _ : state) {
         stream.rewind();
-        const int got = expand_lz(buffer.data(), 0, in.len, 1);
+        const int got = oxu::expand_lz(stream.br, stream.core.regions, buffer.data(), 0, in.len, 1);
         benchmark::DoNotOptimize(got);
         if (got != static_cast<int>(in.len) || std::memcmp(buffer.data(), data.data(), in.len) != 0)
             state.SkipWithError("LZ block decoded wrongly");
@@ -132,7 +123,6 @@ void BM_LzBlock(benchmark::State &state)
 
 void BM_BwtBlock(benchmark::State &state)
 {
-    prepare_state();
     const std::vector<uint8_t> data = make_text(block_len);
     oxuw::BitWriter out;
     out.put(0, 45);  // the block header, which the encoder places its data after
@@ -141,9 +131,9 @@ void BM_BwtBlock(benchmark::State &state)
     std::vector<uint8_t> buffer(data.size() + 1);
     for (auto _ : state) {
         stream.rewind();
-        readbits(25);  // the 45-bit block header
-        readbits(20);
-        const int result = expand_bwt(buffer.data(), static_cast<int>(data.size()));
+        stream.br.readbits(25);  // the 45-bit block header
+        stream.br.readbits(20);
+        const int result = oxu::expand_bwt(stream.br, buffer.data(), static_cast<int>(data.size()));
         benchmark::DoNotOptimize(result);
         if (result != 0 || std::memcmp(buffer.data(), data.data(), data.size()) != 0)
             state.SkipWithError("BWT block decoded wrongly");
@@ -155,7 +145,6 @@ void BM_BwtBlock(benchmark::State &state)
 // a plain member's bytes are.
 void BM_StoredBlock(benchmark::State &state)
 {
-    prepare_state();
     std::vector<uint8_t> bytes(6, 0);
     const std::vector<uint8_t> data = make_text(block_len);
     bytes.insert(bytes.end(), data.begin(), data.end());
@@ -163,10 +152,10 @@ void BM_StoredBlock(benchmark::State &state)
     std::vector<uint8_t> buffer(data.size());
     for (auto _ : state) {
         stream.rewind();
-        readbits(25);
-        readbits(20);
-        const int got = unstore(buffer.data(), static_cast<int>(buffer.size()));
-        const uint32_t crc = block_crc(buffer.data(), buffer.size(), 0xFFFFFFFFu);
+        stream.br.readbits(25);
+        stream.br.readbits(20);
+        const int got = stream.br.unstore(buffer.data(), static_cast<int>(buffer.size()));
+        const uint32_t crc = oxu::block_crc(buffer.data(), buffer.size(), 0xFFFFFFFFu);
         benchmark::DoNotOptimize(crc);
         if (got != static_cast<int>(data.size()))
             state.SkipWithError("stored block read short");
@@ -178,20 +167,24 @@ void BM_StoredBlock(benchmark::State &state)
 // one block, written to the null device.
 void BM_X86Untranslate(benchmark::State &state)
 {
-    prepare_state();
     std::vector<uint8_t> member = make_code(block_len);
     oxuw::translate_x86(member.data(), member.size(), 4);
     FILE *sink = std::fopen("/dev/null", "wb");
+    oxu::FunctionSink null_sink([sink](const uint8_t *data, size_t n) {
+        return std::fwrite(data, 1, n, sink) == n;
+    });
+    oxu::OutputStage stage;
+    stage.out = &null_sink;
     const int len = static_cast<int>(member.size());
     for (auto _ : state) {
-        g_crc = 0xFFFFFFFFu;
-        g_e8extra = 0;
-        g_e8t = 4;
+        stage.crc = 0xFFFFFFFFu;
+        stage.e8extra = 0;
+        stage.e8t = 4;
         const int half = len / 2;
-        int result = e8ut_crc_write(sink, member.data(), half, 0, static_cast<uint32_t>(len), 0);
-        result |= e8ut_crc_write(sink, member.data() + half, len - half,
-                                 static_cast<uint32_t>(half), static_cast<uint32_t>(len), 1);
-        benchmark::DoNotOptimize(g_crc);
+        int result = stage.e8ut_crc_write(member.data(), half, 0, static_cast<uint32_t>(len), 0);
+        result |= stage.e8ut_crc_write(member.data() + half, len - half,
+                                       static_cast<uint32_t>(half), static_cast<uint32_t>(len), 1);
+        benchmark::DoNotOptimize(stage.crc);
         if (result != 0)
             state.SkipWithError("write failed");
     }

@@ -10,7 +10,7 @@
 namespace oxucli {
 
 Console::Console()
-    : display_(Display::of_standard_streams()), stderr_terminal_(isatty(STDERR_FILENO) == 1)
+    : display_(unoxu::Display::of_standard_streams()), stderr_terminal_(isatty(STDERR_FILENO) == 1)
 {
 }
 

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <string>
 
-#include "archive/display.h"
+#include "unoxu/display.h"
 #include "progress.h"
 
 namespace oxucli {
@@ -42,11 +42,11 @@ public:
     // with its control characters escaped, as unoxu shows names.
     std::string shown_on_stdout(const std::string &text) const
     {
-        return display_.on_stdout(text, TextKind::name);
+        return display_.on_stdout(text, unoxu::TextKind::name);
     }
     std::string shown_on_stderr(const std::string &text) const
     {
-        return display_.on_stderr(text, TextKind::name);
+        return display_.on_stderr(text, unoxu::TextKind::name);
     }
 
     // Prints "oxu: " and the formatted message and a line feed on standard
@@ -61,7 +61,7 @@ public:
     void set_progress(Progress *progress) { progress_ = progress; }
 
 private:
-    Display display_;
+    unoxu::Display display_;
     bool stderr_terminal_;
     int status_ = exit_status::ok;
     Progress *progress_ = nullptr;

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-// libFuzzer target: runs the real program on one input archive, first in
-// list mode, then extracting into a scratch folder that is emptied again
-// afterwards, with the module-level state put back to its program-start
-// values before and after each run.
+// libFuzzer target: drives the reader library on one input archive straight
+// from memory (every entry, every member's bytes into a sink that keeps
+// nothing), then runs the real program on it, first in list mode, then
+// extracting into a scratch folder that is emptied again afterwards.  Each
+// run has readers of its own: nothing is carried from one to the next.
 //
-// The input is written to a file on a memory file system (/dev/shm when it
-// exists) and opened by name, exactly as on the command line; nothing of the
-// program is replaced.  The program's standard output and standard error go
+// For the program, the input is written to a file on a memory file system
+// (/dev/shm when it exists) and opened by name, exactly as on the command
+// line; nothing of the program is replaced.  The program's standard output and standard error go
 // to /dev/null (set UNOXU_FUZZ_VERBOSE=1 to keep them); libFuzzer and the
 // sanitizers keep the real standard error.
 //
@@ -45,7 +46,8 @@
 //    block once more.
 // So one call costs at most the work of every block of the chain (plus one
 // repeated block), and the run at most the sum of that over the file members
-// that it extracts.
+// that it extracts.  The library run extracts the same members as the
+// program's extraction run, so the same bound admits both.
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -60,11 +62,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/directory.h"
-#include "archive/driver.h"
-#include "archive/header.h"
 #include "common/crc.h"
-#include "common/state.h"
+#include "oxu/reader.h"
+#include "unoxu/driver.h"
 
 namespace {
 
@@ -127,10 +127,7 @@ int run_program(std::vector<std::string> args)
     for (std::string &arg : args)
         argv.push_back(&arg[0]);
     argv.push_back(nullptr);
-    reset_state();
-    int status = unoxu_main(static_cast<int>(args.size()), argv.data());
-    reset_state();
-    return status;
+    return unoxu::unoxu_main(static_cast<int>(args.size()), argv.data());
 }
 
 // Conservative bound on what the chain of block headers that begins at
@@ -228,7 +225,7 @@ void put16(uint8_t *p, uint32_t v)
 
 uint16_t check16(const uint8_t *p, size_t n)
 {
-    return static_cast<uint16_t>(~block_crc(p, n, 0xFFFFFFFFu) & 0xFFFF);
+    return static_cast<uint16_t>(~oxu::block_crc(p, n, 0xFFFFFFFFu) & 0xFFFF);
 }
 
 // Recomputes the checks of the header, the comment block and the records of
@@ -300,42 +297,62 @@ struct Plan {
     bool extract = true;
 };
 
-// Reads the archive's directory with the program's own functions and
+// Reads the archive's directory with the library, as the program does, and
 // decides which runs are affordable (see the comment at the top).
 Plan plan_runs(const uint8_t *data, size_t size)
 {
     Plan plan;
-    reset_state();
-    g_archfile = std::fopen(g_archive.c_str(), "rb");
-    if (!g_archfile)
+    oxu::OpenResult opened = oxu::Reader::open_memory(data, size);
+    if (!opened.reader)
         return plan;
-    fill_crc_table();
-    unsigned entry_count = 0;
-    if (open_archive(&entry_count) > 0) {
-        ChainCost chains(data, size);
-        dir_entry entry{};
-        std::string name, comment;
-        uint64_t work = 0;
-        for (uint64_t index = 0; index < entry_count; ++index) {
-            if (index >= max_extracted_entries)
-                plan.extract = false;
-            if (index >= max_listed_entries) {
-                plan.list = false;
-                break;
-            }
-            if (get_dir_entry(&entry, name, comment) < 0)
-                break;
-            if ((entry.attrib & 1) || entry.size == 0 || !plan.extract)
-                continue;
-            const uint32_t first = g_exesize + entry.unitpos + 6;
-            work += chains.from(first);
-            if (work > max_work)
-                plan.extract = false;
+    oxu::Reader &reader = *opened.reader;
+    ChainCost chains(data, size);
+    oxu::Entry entry;
+    uint64_t work = 0;
+    for (uint64_t index = 0; index < reader.entry_count(); ++index) {
+        if (index >= max_extracted_entries)
+            plan.extract = false;
+        if (index >= max_listed_entries) {
+            plan.list = false;
+            break;
         }
+        if (reader.next_entry(entry) != oxu::Status::ok)
+            break;
+        if (entry.is_directory() || entry.size == 0 || !plan.extract)
+            continue;
+        const uint32_t first = reader.archive_start() + entry.unitpos + 6;
+        work += chains.from(first);
+        if (work > max_work)
+            plan.extract = false;
     }
-    std::fclose(g_archfile);
-    reset_state();
     return plan;
+}
+
+// The library on the input bytes: every entry, and every file member's bytes
+// when the plan affords the extraction, in directory order as the program
+// takes them; then the block chains of the units, as a lister reads them.
+void run_library(const uint8_t *data, size_t size, const Plan &plan)
+{
+    oxu::OpenResult opened = oxu::Reader::open_memory(data, size);
+    if (!opened.reader)
+        return;
+    oxu::Reader &reader = *opened.reader;
+    oxu::FunctionSink discard([](const uint8_t *, size_t) { return true; });
+    oxu::Entry entry;
+    oxu::ExtractResult result;
+    std::vector<oxu::BlockInfo> blocks;
+    uint32_t last_unit = 0;
+    bool any_unit = false;
+    while (reader.next_entry(entry) == oxu::Status::ok) {
+        if (!plan.extract)
+            continue;
+        if (!any_unit || entry.unitpos != last_unit)
+            reader.unit_blocks(entry.unitpos, blocks, 64);
+        any_unit = true;
+        last_unit = entry.unitpos;
+        if (!entry.is_directory() && reader.extract(entry, discard, result) != oxu::Status::ok)
+            break;
+    }
 }
 
 }  // namespace
@@ -388,6 +405,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!write_input(input.data(), size))
         return 0;
     const Plan plan = plan_runs(input.data(), size);
+    if (plan.list)
+        run_library(input.data(), size, plan);
     if (plan.list)
         run_program({"unoxu", "-l", g_archive});
     if (plan.extract) {

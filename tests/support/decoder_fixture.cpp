@@ -6,42 +6,22 @@
 #include <algorithm>
 #include <numeric>
 
-#include "common/state.h"
-#include "decode/bitreader.h"
-
 namespace testsupport {
-
-void ArchiveStreamTest::SetUp()
-{
-    reset_state();
-}
-
-void ArchiveStreamTest::TearDown()
-{
-    if (file_ != nullptr)
-        std::fclose(file_);
-    file_ = nullptr;
-    g_archfile = nullptr;
-}
 
 void ArchiveStreamTest::open_file(const std::vector<uint8_t> &bytes, long offset)
 {
-    if (file_ != nullptr)
-        std::fclose(file_);
-    file_ = std::tmpfile();
-    ASSERT_NE(file_, nullptr);
-    if (!bytes.empty()) {
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file_), bytes.size());
-    }
-    std::fflush(file_);
-    std::fseek(file_, offset, SEEK_SET);
-    g_archfile = file_;
+    core_.reset();
+    bytes_ = bytes;
+    core_ = std::make_unique<oxu::ReaderCore>(
+        oxu::Input::from_memory(bytes_.data(), bytes_.size()), oxu::ReaderOptions{});
+    core_->geometry.archsize = static_cast<int64_t>(bytes_.size());
+    core_->archfile.seek(offset);
 }
 
 void ArchiveStreamTest::open_stream(const std::vector<uint8_t> &bytes, long offset)
 {
     open_file(bytes, offset);
-    init_getbits();
+    br().init_getbits();
 }
 
 uint32_t reverse_bits(uint32_t code, int len)

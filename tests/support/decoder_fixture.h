@@ -16,28 +16,42 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "archive/reader_core.h"
 #include "oxuw/bitwriter.h"
 
 namespace testsupport {
 
-// Resets the module state before each test and closes the stream after it.
+// A fresh reader core per stream: its input is a byte vector held here.
 class ArchiveStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
+    // Starts with a core over an empty input, so that a test may set up
+    // state before it opens its stream.
+    void SetUp() override { open_file({}); }
 
-    // Writes `bytes` to a fresh scratch file positioned at `offset` and makes
-    // it g_archfile; the bit reader is left alone.
+    // Makes `bytes` the input of a fresh reader core (every part in its
+    // start state), the archive stream positioned at `offset`.
     void open_file(const std::vector<uint8_t> &bytes, long offset = 0);
 
     // As open_file, then empties the bit reader.
     void open_stream(const std::vector<uint8_t> &bytes, long offset = 0);
 
-    FILE *file_ = nullptr;  // the scratch file behind g_archfile, or null
+    oxu::ReaderCore &core() { return *core_; }
+    oxu::BitReader &br() { return core_->bits; }
+    oxu::RegionList &regions() { return core_->regions; }
+    oxu::UnitDecoder &unit() { return core_->unit; }
+
+    // The bit reader's operations, as the decoders call them.
+    uint32_t getbits(int n) { return br().getbits(n); }
+    uint32_t readbits(int n) { return br().readbits(n); }
+    void dropbits(int n) { br().dropbits(n); }
+    int unstore(uint8_t *dest, int count) { return br().unstore(dest, count); }
+
+    std::vector<uint8_t> bytes_;  // the input; may be patched in place (never resized)
+    std::unique_ptr<oxu::ReaderCore> core_;
 };
 
 // The low `len` bits of `code` in reverse order.

@@ -3,16 +3,24 @@
 // below one output folder, so that every client extracts by the same rules:
 //  - names that would land outside the output folder (an absolute name, a
 //    ".." component) are refused;
+//  - no link below the output folder is followed, neither one that stood
+//    there before nor one put in place of a directory meanwhile: every
+//    member is reached from the folder's descriptor one component at a
+//    time, never through a link (a link on the way makes the name unsafe);
 //  - nothing that exists is overwritten: anything standing at a name
 //    (a file, a link, also a dangling one, a pipe) counts as existing, and
-//    files are created exclusively (O_EXCL), so nothing that appears
-//    meanwhile is overwritten either.
+//    files are created exclusively, so nothing that appears meanwhile is
+//    overwritten either;
+//  - the file being written can be removed by a signal handler when the run
+//    is interrupted: OutputFile gives its directory descriptor and name for
+//    unlinkat, which is async-signal-safe.
 //
 // Use: create() an output for an entry; for a file, extract the entry into
 // the OutputFile (it is an oxu::Sink) with Reader::extract, then close() it.
+// Nothing here prints: the outcomes say what happened.
 //
-// Threads: a DiskWriter is used by one thread at a time; different
-// DiskWriters are independent.
+// Threads: a DiskWriter and its OutputFiles are used by one thread at a
+// time; different DiskWriters are independent.
 #pragma once
 
 #include <memory>
@@ -24,7 +32,8 @@ namespace oxu {
 
 struct DiskWriterOptions {
     // The output folder, as given by the user ("" is the current folder;
-    // a trailing '/' is optional).  The folder itself may be a link.
+    // a trailing '/' is optional).  The folder itself may be a link: it is
+    // the user's path.  It is opened once, by the DiskWriter's constructor.
     std::string output_path;
     // Write files without their stored directories; directory entries are
     // then passed over.
@@ -34,29 +43,37 @@ struct DiskWriterOptions {
 // What create() did with an entry.
 enum class CreateOutcome {
     file_created,        // an OutputFile is open for the member's bytes
-    directory_created,   // a directory entry: made, or it already existed
+    directory_created,   // a directory entry: made, or it already existed as a directory
     passed_over,         // a directory entry with junk_paths: nothing to do
-    unsafe_name,         // the name would land outside the output folder: nothing made
+    unsafe_name,         // the name would land outside the folder, or a link is on its way
     exists,              // something stands at the output name: left alone
-    cannot_create        // the file or directory could not be made
+    cannot_create        // a component on the way is missing or no directory, the output
+                         // folder cannot be opened, or the system refused
 };
 
-// A file being written: a Sink for Reader::extract.
+// A file being written: a Sink for Reader::extract.  Writes are buffered.
 class OutputFile : public Sink {
 public:
-    ~OutputFile() override;  // closes an open file (keeping it), as close() without the check
+    ~OutputFile() override;  // closes a file still open (keeping it), without a check
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
+    // Appends bytes; false when the system refused them.
     bool write(const uint8_t *data, size_t size) override;
 
     // Flushes and closes the file.  Status::ok, or Status::write_failed when
-    // a write, the flush or the close failed (the file is kept: the caller
-    // reports it).
+    // the flush or the close failed (the file is kept: the caller reports
+    // it).  A second call does nothing and returns Status::ok.
     Status close();
 
-    // Removes the file (after a failure the caller does not want to keep).
+    // Removes the file (for a caller that does not want to keep it).
     void remove();
+
+    // For a signal handler that removes the file of an interrupted run:
+    // unlinkat(directory_fd(), name_in_directory(), 0).  Both stay valid
+    // as long as the OutputFile.
+    int directory_fd() const;
+    const char *name_in_directory() const;
 
     struct State;
 
@@ -68,6 +85,8 @@ private:
 
 class DiskWriter {
 public:
+    // Opens the output folder; when it cannot be opened, every create()
+    // gives CreateOutcome::cannot_create.
     explicit DiskWriter(DiskWriterOptions options);
     ~DiskWriter();
     DiskWriter(const DiskWriter &) = delete;
@@ -79,11 +98,13 @@ public:
 
     // Makes the directory of a directory entry, or creates the file of a
     // file entry exclusively (mode 0666 less the umask) and sets `file`.
-    // Does not create missing parent directories.
+    // Does not create missing parent directories (cannot_create).
     CreateOutcome create(const Entry &entry, std::unique_ptr<OutputFile> &file);
 
+    struct State;
+
 private:
-    DiskWriterOptions options_;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace oxu

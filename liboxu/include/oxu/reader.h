@@ -239,6 +239,7 @@ public:
     struct State;  // the implementation (library-internal)
 
 private:
+    friend class ReaderFactory;
     explicit Reader(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: MIT
+// oxu::Reader: opening an archive from a path, a descriptor or memory, the
+// entries one at a time and the extraction of a member into a sink, on top
+// of the reader core (one archive stream, one bit reader, the directory
+// cursor and the unit decoder).  Failures keep their codes; each leaves a
+// description in the core's detail.
+#include "oxu/reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "archive/header.h"
+#include "archive/reader_core.h"
+#include "common/bytes.h"
+#include "common/errors.h"
+
+namespace oxu {
+
+struct Reader::State : ReaderCore {
+    State(std::shared_ptr<const Input> in, const ReaderOptions &reader_options)
+        : ReaderCore(in, reader_options), input(std::move(in)) {}
+    std::shared_ptr<const Input> input;
+};
+
+namespace {
+
+constexpr uint32_t unit_header_skip = 6;  // bytes before a unit's first block header
+
+std::string at_position(const char *what, uint64_t position, const char *fault)
+{
+    std::string text = what;
+    text += " at file position ";
+    text += std::to_string(position);
+    if (fault) {
+        text += ": ";
+        text += fault;
+    }
+    return text;
+}
+
+}  // namespace
+
+Reader::Reader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Reader::~Reader() = default;
+
+// Makes readers: the one place that may call the private constructor.
+class ReaderFactory {
+public:
+    // Reads the header and the comment of a fresh reader over `input`.
+    static OpenResult open_input(std::shared_ptr<const Input> input, const ReaderOptions &options);
+};
+
+OpenResult ReaderFactory::open_input(std::shared_ptr<const Input> input,
+                                     const ReaderOptions &options)
+{
+    OpenResult opened;
+    std::unique_ptr<Reader::State> state(new (std::nothrow) Reader::State(std::move(input), options));
+    if (!state) {
+        opened.status = Status::no_memory;
+        opened.detail = "no memory for the reader";
+        return opened;
+    }
+    const int result = open_archive(*state);
+    if (result < 0) {
+        opened.status = static_cast<Status>(result);
+        opened.detail = state->detail;
+        return opened;
+    }
+    opened.reader.reset(new (std::nothrow) Reader(std::move(state)));
+    if (!opened.reader) {
+        opened.status = Status::no_memory;
+        opened.detail = "no memory for the reader";
+    }
+    return opened;
+}
+
+OpenResult Reader::open_path(const std::string &path, const ReaderOptions &options)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+        close(fd);
+        OpenResult opened;
+        opened.status = Status::open_failed;
+        opened.detail = "\"" + path + "\" is a directory";
+        return opened;
+    }
+    if (fd < 0) {
+        OpenResult opened;
+        opened.status = Status::open_failed;
+        opened.detail = "\"" + path + "\": " + std::strerror(errno);
+        return opened;
+    }
+    return ReaderFactory::open_input(Input::from_fd(fd), options);
+}
+
+OpenResult Reader::open_fd(int fd, const ReaderOptions &options)
+{
+    OpenResult opened;
+    if (fd < 0) {
+        opened.status = Status::invalid_argument;
+        opened.detail = "negative file descriptor";
+        return opened;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        opened.status = Status::open_failed;
+        opened.detail = "descriptor is not an open file";
+        return opened;
+    }
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        opened.status = Status::open_failed;
+        opened.detail = std::string("cannot duplicate the descriptor: ") + std::strerror(errno);
+        return opened;
+    }
+    return ReaderFactory::open_input(Input::from_fd(own), options);
+}
+
+OpenResult Reader::open_memory(const void *data, size_t size, const ReaderOptions &options)
+{
+    if (!data && size != 0) {
+        OpenResult opened;
+        opened.status = Status::invalid_argument;
+        opened.detail = "null data";
+        return opened;
+    }
+    static const uint8_t empty = 0;
+    const uint8_t *bytes = data ? static_cast<const uint8_t *>(data) : &empty;
+    return ReaderFactory::open_input(Input::from_memory(bytes, size), options);
+}
+
+OpenResult Reader::open_same() const
+{
+    ReaderOptions options = state_->options;
+    options.on_comment = nullptr;  // the comment was shown once already
+    return ReaderFactory::open_input(state_->input, options);
+}
+
+const ArchiveInfo &Reader::info() const { return state_->info; }
+bool Reader::has_comment() const { return state_->has_comment; }
+const std::string &Reader::comment() const { return state_->comment; }
+const std::string &Reader::detail() const { return state_->detail; }
+const ReaderOptions &Reader::options() const { return state_->options; }
+
+Status Reader::next_entry(Entry &entry)
+{
+    State &core = *state_;
+    if (core.directory_failure != 0)
+        return static_cast<Status>(core.directory_failure);
+    if (core.entries_read >= core.info.entry_count) {
+        core.detail.clear();
+        return Status::end;
+    }
+    const int result = core.directory.get_dir_entry(entry);
+    if (result < 0) {
+        core.directory_failure = result;
+        core.detail = at_position("directory block", core.directory.blockfpos,
+                                  core.directory.fault);
+        return static_cast<Status>(result);
+    }
+    entry.index = core.entries_read++;
+    core.detail.clear();
+    return Status::ok;
+}
+
+Status Reader::extract(const Entry &entry, Sink &sink, ExtractResult &result)
+{
+    State &core = *state_;
+    result = ExtractResult{};
+    bool ran_out = false;
+    const int code =
+        core.unit.decomp(sink, entry.unitpos, entry.offset, entry.size, entry.attrib, &ran_out);
+    result.written = core.unit.output.written;
+    if (code < 0) {
+        if (code == err::write_failed)
+            core.detail = "the sink refused the member's bytes";
+        else if (code == err::no_memory)
+            core.detail = "no memory for the block buffer";
+        else
+            core.detail = at_position("block", static_cast<uint64_t>(core.unit.blockfpos),
+                                      "invalid block header or compressed data");
+        return static_cast<Status>(code);
+    }
+    result.crc = core.unit.output.crc;
+    result.crc_ok = result.crc == entry.crc;
+    result.unit_ran_out = ran_out;
+    core.detail.clear();
+    return Status::ok;
+}
+
+Status Reader::unit_blocks(uint32_t unitpos, std::vector<BlockInfo> &blocks,
+                           size_t max_blocks) const
+{
+    blocks.clear();
+    if (max_blocks == 0)
+        return Status::invalid_argument;
+    const Input &input = *state_->input;
+    const int64_t size = input.size();
+    uint32_t position = state_->geometry.exesize + unitpos + unit_header_skip;
+    while (blocks.size() < max_blocks && static_cast<int64_t>(position) < size) {
+        uint8_t header[6];
+        if (input.read_at(position, header, sizeof header) != sizeof header)
+            return blocks.empty() ? Status::unexpected_eof : Status::ok;
+        // Bit fields in stream order: method 4, lastblock 1, blocklen 20, nextpos 20.
+        const uint64_t bits = get_uint32(header) | uint64_t{get_uint16(header + 4)} << 32;
+        BlockInfo block;
+        block.position = position;
+        block.method = static_cast<uint8_t>(bits & 0xF);
+        block.last = (bits >> 4) & 1;
+        block.size = static_cast<uint32_t>((bits >> 5) & 0xFFFFF);
+        block.next = static_cast<uint32_t>((bits >> 25) & 0xFFFFF);
+        blocks.push_back(block);
+        const uint32_t next = position + block.next;
+        if (block.last || block.method > 3 || next <= position)
+            break;
+        position = next;
+    }
+    return Status::ok;
+}
+
+}  // namespace oxu

@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: MIT
+// The bit reader: every bit-coded structure of the archive is read here.
+//
+// Bits come least significant first from each byte of the archive stream,
+// through a 256-byte input buffer, into a 32-bit accumulator.  The refill
+// rule is part of the format and must not change: a refill happens only when
+// fewer bits are held than asked for, and then moves whole bytes, one at a
+// time in stream order, until at least 25 bits are held; each byte is *added*
+// at bit position bitpos (the block-sorting decoder's alignment step leaves
+// bits above the count, and the next refill adds onto them).
+//
+// At the end of the file the reader keeps feeding: the bytes of the last
+// read, over and over (or the buffer's first byte when the last read returned
+// nothing).  dcrefed counts such bytes so that decoders can tell a stream
+// that has run dry from one that is still making progress.
+//
+// One reader object has one BitReader, shared by the directory stream and
+// the unit decoder: what a directory block read at the end of the file is
+// fed depends on what the last read left in dcbuffer.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "io/input.h"
+
+namespace oxu {
+
+constexpr int dcbuffer_size = 256;
+
+struct BitReader;
+
+// The reader's state held in locals across a decoder's symbol loop, so that
+// the compiler keeps it in registers (stores into the output buffer could
+// otherwise alias the reader's members and force reloads).  Peeks and drops
+// follow the reader's rule exactly; only refills that four fresh bytes of
+// the input buffer cover are done here, anything else (the buffer running
+// out, the end of the file) goes through refill_getbits.  load_bits takes
+// the reader's state, store_bits hands it back.
+struct LocalBits {
+    uint32_t buf;            // bitbuf
+    int pos;                 // bitpos
+    uint32_t src;            // dcsrc - dcbuffer
+    uint32_t fast_end;       // dcend - dcbuffer, or 0 while bytes are fed again
+    uint32_t refed;          // dcrefed, which only the shared refill changes
+    const uint8_t *window;   // dcbuffer
+    BitReader *reader;       // for the refills done out of line
+};
+
+struct BitReader {
+    explicit BitReader(ArchiveStream &stream) : archfile(stream) {}
+    BitReader(const BitReader &) = delete;
+    BitReader &operator=(const BitReader &) = delete;
+
+    ArchiveStream &archfile;               // the one archive stream of the reader object
+    uint8_t dcbuffer[dcbuffer_size] = {};  // bytes of the last read; never cleared after start
+    uint8_t *dcsrc = dcbuffer;             // next byte to move into the accumulator
+    uint8_t *dcend = dcbuffer;             // one past the last byte of the last read
+    int eof = 0;                           // the stream reached its end on the last read
+    uint32_t bitbuf = 0;                   // accumulator: next unconsumed bit at bit 0
+    int bitpos = 0;                        // valid bits in bitbuf, 0..32
+    uint32_t dcrefed = 0;                  // bytes fed since init_getbits that were not new file bytes
+    uint8_t dcstale = 0;                   // the bytes from dcsrc on are being fed again (end of file)
+
+    // Empties the reader: the next bit is bit 0 of the byte at the archive
+    // stream's current position.
+    void init_getbits();
+
+    // Refills the accumulator to at least 25 bits (out-of-line slow path).
+    uint32_t refill_getbits();
+
+    // Returns the accumulator holding at least n valid bits (1 <= n <= 25);
+    // consumes nothing.
+    uint32_t getbits(int n)
+    {
+        if (bitpos >= n)
+            return bitbuf;
+        return refill_getbits();
+    }
+
+    // Consumes n bits that are known to be held.
+    void dropbits(int n)
+    {
+        bitbuf >>= n;
+        bitpos -= n;
+    }
+
+    // Reads an n-bit field (1 <= n <= 25): peek, then drop.
+    uint32_t readbits(int n)
+    {
+        uint32_t value = getbits(n) & ((uint32_t{1} << n) - 1);
+        dropbits(n);
+        return value;
+    }
+
+    // Moves the archive stream back to the first byte boundary after the
+    // last consumed bit, then reads count bytes into dest.  Returns the
+    // number read.
+    int unstore(uint8_t *dest, int count);
+
+    LocalBits load_bits()
+    {
+        return {bitbuf,
+                bitpos,
+                static_cast<uint32_t>(dcsrc - dcbuffer),
+                dcstale ? 0u : static_cast<uint32_t>(dcend - dcbuffer),
+                dcrefed,
+                dcbuffer,
+                this};
+    }
+
+    void store_bits(const LocalBits &bits)
+    {
+        bitbuf = bits.buf;
+        bitpos = bits.pos;
+        dcsrc = dcbuffer + bits.src;
+    }
+
+    // The shared refill on the local state (out of line: the slow path).
+    LocalBits refill_bits(LocalBits bits);
+};
+
+// Peek n bits (1 <= n <= 25): refill only when fewer are held.  A refill
+// moves (32 - pos) / 8 bytes, exactly those refill_getbits would move one at
+// a time; adding them as one masked word gives the same sum, since they do
+// not overlap.
+inline void need_bits(LocalBits &bits, int n)
+{
+    if (bits.pos >= n)
+        return;
+    if (bits.src + 4 <= bits.fast_end) {
+        const int nbytes = (32 - bits.pos) >> 3;
+        const int newpos = bits.pos + 8 * nbytes;
+        uint32_t word;
+        std::memcpy(&word, bits.window + bits.src, 4);
+        const uint64_t shifted = uint64_t{word} << bits.pos;
+        bits.buf += static_cast<uint32_t>(shifted & ((uint64_t{1} << newpos) - 1));
+        bits.src += static_cast<uint32_t>(nbytes);
+        bits.pos = newpos;
+        return;
+    }
+    bits = bits.reader->refill_bits(bits);
+}
+
+inline void drop_bits(LocalBits &bits, int n)
+{
+    bits.buf >>= n;
+    bits.pos -= n;
+}
+
+// Reads an n-bit field (1 <= n <= 25) from the local state.
+inline uint32_t read_bits(LocalBits &bits, int n)
+{
+    need_bits(bits, n);
+    const uint32_t value = bits.buf & ((uint32_t{1} << n) - 1);
+    drop_bits(bits, n);
+    return value;
+}
+
+}  // namespace oxu

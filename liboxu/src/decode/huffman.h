@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: MIT
+// Canonical Huffman codes: code assignment and decode structures.
+//
+// Codes follow from the lengths by the canonical rule (shorter codes first,
+// then by symbol number) and are stored bit-reversed, so that the low L bits
+// of the bit reader's accumulator equal a symbol's word exactly when its code
+// comes next.  Decoding uses a direct table of 2^w entries and, for codes
+// longer than w bits, a tree of node pairs:
+//   table entry >= 0        the symbol;
+//   table entry < 0         minus the root node of the codes that continue;
+//   tree entry > 0          the next node;
+//   tree entry <= 0         a leaf, the symbol negated (symbol 0 is 0);
+//   huff_empty (-288)       no code continues this way (in both).
+#pragma once
+
+#include <cstdint>
+
+#include "decode/bitreader.h"
+
+namespace oxu {
+
+constexpr int32_t huff_empty = -288;
+
+// codes[s] = bit-reversed canonical code of every symbol with a length.
+void make_codes(uint32_t *codes, const uint8_t *lengths, unsigned count);
+
+// Builds the direct table (2^w entries) and the tree (count pairs).
+// Returns 0, or err::damaged when the tree runs out of nodes or the lengths
+// are not a prefix code; the structures are then left as far as built.
+int make_decode_tables(int32_t *table, int32_t (*tree)[2], const uint32_t *codes,
+                       const uint8_t *lengths, int w, int count);
+
+// ---- Decoding with the bit reader's local state ----------------------------
+//
+// The decoders' form of the structures above: the direct table with each
+// symbol entry s widened to s << 8 | length, so that a short code costs one
+// lookup and the entry itself says how many bits to drop; negative entries
+// (tree roots, the empty mark) and the tree are as built.  A decoder may
+// give its own widening instead of s << 8 (`info`, one non-negative word per
+// symbol with bits 0..4 clear), to find in the entry what it does next.
+
+template <int Width, int Pairs>
+struct DecodeTables {
+    int32_t table[1 << Width];
+    int32_t tree[Pairs][2];
+    const uint8_t *lengths;  // the lengths the tables were built from
+};
+
+// Builds the tables of `count` symbols (count <= Pairs) from their lengths,
+// which must outlive the tables; `codes` is scratch of count words.
+template <int Width, int Pairs>
+void build_decode_tables(DecodeTables<Width, Pairs> &tables, uint32_t *codes,
+                         const uint8_t *lengths, int count, const int32_t *info = nullptr)
+{
+    make_codes(codes, lengths, static_cast<unsigned>(count));
+    make_decode_tables(tables.table, tables.tree, codes, lengths, Width, count);
+    for (int32_t &entry : tables.table)
+        if (entry >= 0)
+            entry = (info != nullptr ? info[entry] : entry << 8) | lengths[entry];
+    tables.lengths = lengths;
+}
+
+// The rest of a decode whose table entry is negative: huff_empty, or a walk
+// of the tree over the 16 bits peeked, each node leading to a later one.
+template <int Width, int Pairs>
+[[gnu::noinline]] int32_t decode_long_symbol(LocalBits &bits,
+                                             const DecodeTables<Width, Pairs> &tables,
+                                             int32_t entry)
+{
+    if (entry == huff_empty)
+        return huff_empty;
+    need_bits(bits, 16);
+    uint32_t code = bits.buf >> Width;
+    int node = -entry;
+    for (;;) {
+        entry = tables.tree[node][code & 1];
+        code >>= 1;
+        if (entry <= 0)
+            break;
+        node = entry;
+    }
+    if (entry == huff_empty)
+        return huff_empty;
+    drop_bits(bits, tables.lengths[-entry]);
+    return -entry;
+}
+
+// Decodes one symbol: peek Width bits, one lookup, the tree for long codes.
+// Returns the symbol, or huff_empty when the bits begin no code.
+template <int Width, int Pairs>
+inline int32_t decode_symbol(LocalBits &bits, const DecodeTables<Width, Pairs> &tables)
+{
+    need_bits(bits, Width);
+    const int32_t entry = tables.table[bits.buf & ((uint32_t{1} << Width) - 1)];
+    if (__builtin_expect(entry >= 0, 1)) {
+        drop_bits(bits, entry & 0x1F);  // lengths are at most 16
+        return entry >> 8;
+    }
+    return decode_long_symbol(bits, tables, entry);
+}
+
+// Decodes one symbol with tables built with `info`: returns info[symbol] |
+// its code length, or huff_empty when the bits begin no code.
+template <int Width, int Pairs>
+inline int32_t decode_entry(LocalBits &bits, const DecodeTables<Width, Pairs> &tables,
+                            const int32_t *info)
+{
+    need_bits(bits, Width);
+    const int32_t entry = tables.table[bits.buf & ((uint32_t{1} << Width) - 1)];
+    if (__builtin_expect(entry >= 0, 1)) {
+        drop_bits(bits, entry & 0x1F);
+        return entry;
+    }
+    const int32_t symbol = decode_long_symbol(bits, tables, entry);
+    return symbol == huff_empty ? huff_empty : info[symbol] | tables.lengths[symbol];
+}
+
+}  // namespace oxu

@@ -1,0 +1,421 @@
+// SPDX-License-Identifier: MIT
+// LZ block decoder: LZ77 with canonical Huffman codes.
+//
+// A block's payload is `ndist` (2 bits), `nrows` (6 bits), the rows of code
+// lengths (one code-length set), then the symbols.  Each row holds the
+// lengths of the 288-symbol main alphabet (literals, row switch, match
+// lengths, filter switch) and of up to three distance alphabets, chosen by
+// the match length.  Symbol 256 moves to the next row, or ends the block when
+// none is left.
+//
+// The decoder writes only buffer[start .. start + count) and reads only
+// buffer[0 .. p], whatever the stream holds.  The hot loop keeps the bit
+// accumulator in locals and hands it back to the shared bit reader only for
+// refills; the sequence of peek widths and drops is exactly that of the
+// format's reader, so bitbuf and bitpos end as the format defines.
+#include "decode/lz.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/errors.h"
+#include "decode/bitreader.h"
+#include "decode/codelengths.h"
+#include "decode/huffman.h"
+#include "decode/mmfilter.h"
+
+namespace oxu {
+
+namespace {
+
+constexpr int main_symbols = 288;
+constexpr int main_width = 9;
+constexpr int distance_width = 7;
+
+constexpr int distance_alphabets = 3;
+constexpr int g_ncodes[distance_alphabets] = {42, 14, 28};       // symbols of alphabet t
+constexpr int g_ncoffset[distance_alphabets] = {288, 330, 344};  // its lengths within a row
+constexpr int short_row = 344;  // main alphabet and distance alphabets 0 and 1
+constexpr int long_row = 372;   // ... and distance alphabet 2
+constexpr int max_distance_symbols = 42;
+
+constexpr int symbol_next_row = 256;
+constexpr int symbol_first_match = 257;         // 257..265: lengths 2..10
+constexpr int symbol_first_extra_length = 266;  // 266..285: base + extra bits
+constexpr int symbol_long_match = 286;          // 259 + a 15-bit field
+constexpr int symbol_filter_switch = 287;
+
+// Once the bit reader has fed this many bytes that are not new bytes of the
+// file, the block has run past the end of the archive: a damaged block whose
+// tail decodes to skipped matches would otherwise never end.
+constexpr uint32_t max_refed_bytes = 64;
+
+struct ExtraBitsCode {
+    uint32_t base;
+    int extra;
+    uint32_t mask;  // 2^extra - 1
+};
+
+// Symbols 266..285: four symbols per extra-bit count 1..5, from base 11, each
+// base the previous plus 2^(previous extra).
+constexpr std::array<ExtraBitsCode, 20> make_length_codes()
+{
+    std::array<ExtraBitsCode, 20> codes{};
+    uint32_t base = 11;
+    for (int i = 0; i < 20; ++i) {
+        const int extra = 1 + i / 4;
+        codes[i] = {base, extra, (uint32_t{1} << extra) - 1};
+        base += uint32_t{1} << extra;
+    }
+    return codes;
+}
+
+// Distance symbols 6..41, k = symbol - 6, h = k / 2: h + 1 extra bits, base
+// 2^(h+2) + 1 for even k and 3 * 2^(h+1) + 1 for odd k.
+constexpr std::array<ExtraBitsCode, 36> make_distance_codes()
+{
+    std::array<ExtraBitsCode, 36> codes{};
+    for (int k = 0; k < 36; ++k) {
+        const int h = k / 2;
+        const uint32_t base = (k % 2 == 0) ? (uint32_t{1} << (h + 2)) + 1
+                                           : 3 * (uint32_t{1} << (h + 1)) + 1;
+        codes[k] = {base, h + 1, (uint32_t{1} << (h + 1)) - 1};
+    }
+    return codes;
+}
+
+constexpr auto length_codes = make_length_codes();
+constexpr auto distance_codes = make_distance_codes();
+static_assert(length_codes[19].base + length_codes[19].mask == 258);
+static_assert(distance_codes[0].base == 5);
+static_assert(distance_codes[35].base + distance_codes[35].mask == 1048576);
+
+// ---- What a decoded symbol asks for, carried in its table entry -------------
+//
+// The decode tables are widened with a word per symbol (huffman.h), so that
+// one lookup tells the loop what to do next, without tests on the symbol.
+// Main alphabet, above the code length (bits 0..4):
+//   bits 5..7    extra bits of the length (0..5)
+//   bits 8..10   bits the format peeks for them: 5, or 0 when there are none
+//   bits 11..12  the distance alphabet of the match
+//   bits 13..21  the literal's byte, the match's base length, or the symbol
+//   bits 22..23  kind: literal, match, or any other symbol (256, 286, 287,
+//                and a match whose distance alphabet the block lacks)
+constexpr int main_kind_shift = 22;
+constexpr int32_t main_kind_match = 1;
+constexpr int32_t main_kind_other = 2;
+
+int32_t main_entry_info(int symbol, uint32_t ndist)
+{
+    const auto value = [](int32_t v) { return v << 13; };
+    if (symbol < symbol_next_row)
+        return value(symbol);
+    const auto other = value(symbol) | main_kind_other << main_kind_shift;
+    if (symbol == symbol_next_row || symbol >= symbol_long_match)
+        return other;
+    uint32_t base = static_cast<uint32_t>(symbol - symbol_first_match + 2);
+    int extra = 0;
+    if (symbol >= symbol_first_extra_length) {
+        const ExtraBitsCode &code = length_codes[symbol - symbol_first_extra_length];
+        base = code.base;
+        extra = code.extra;
+    }
+    const uint32_t t = base == 2 ? 1 : (base == 3 && ndist == 3) ? 2 : 0;
+    if (t >= ndist)
+        return other;  // a length-2 match in a block without distance alphabet 1
+    return value(static_cast<int32_t>(base)) | static_cast<int32_t>(t) << 11 |
+           (extra != 0 ? 5 : 0) << 8 | extra << 5 | main_kind_match << main_kind_shift;
+}
+
+// Distance alphabets, above the code length:
+//   bits 5..9    extra bits (0..18)
+//   bits 10..14  bits the format peeks for them: 18, or 0 when there are none
+//   bits 15..16  kind: fixed distance (symbols 2..5), coded (6..41: base plus
+//                extra bits), the last distance (0), the one before (1);
+//                odd kinds make the distance the last one
+//   bits 17..22  the symbol, which indexes distance_bases
+enum DistanceKind : int32_t { distance_fixed, distance_coded, distance_last, distance_prev };
+
+constexpr std::array<int32_t, max_distance_symbols> make_distance_info()
+{
+    std::array<int32_t, max_distance_symbols> info{};
+    for (int dsym = 0; dsym < max_distance_symbols; ++dsym) {
+        int32_t kind = distance_fixed;
+        int32_t extra = 0;
+        if (dsym == 0) {
+            kind = distance_last;
+        } else if (dsym == 1) {
+            kind = distance_prev;
+        } else if (dsym >= 6) {
+            kind = distance_coded;
+            extra = distance_codes[dsym - 6].extra;
+        }
+        info[dsym] = dsym << 17 | kind << 15 | (extra != 0 ? 18 : 0) << 10 | extra << 5;
+    }
+    return info;
+}
+
+constexpr std::array<uint32_t, max_distance_symbols> make_distance_bases()
+{
+    std::array<uint32_t, max_distance_symbols> bases{};
+    for (int dsym = 2; dsym < max_distance_symbols; ++dsym)
+        bases[dsym] = dsym < 6 ? static_cast<uint32_t>(dsym - 1) : distance_codes[dsym - 6].base;
+    return bases;
+}
+
+constexpr auto distance_info = make_distance_info();
+constexpr auto distance_bases = make_distance_bases();
+
+// Copies a match of n bytes (already cut at the limit) from distance
+// 1 <= distance <= dst - buffer start, with the effect of a byte-by-byte copy
+// in increasing order: a distance shorter than the length repeats the last
+// bytes.  Exactly the n bytes of the match are written: a later match of
+// distance 0 keeps whatever the buffer holds after them, and a block that
+// ends early leaves the rest of the buffer as it was.
+//
+// Chunks of `Chunk` bytes are copied while the source of each chunk lies
+// wholly before its destination (distance >= Chunk).  The last, partial
+// chunk is done as a whole chunk ending at the match's end: it rewrites
+// bytes already final with the same values, since its source ends at least
+// Chunk bytes before that end.
+template <size_t Chunk>
+inline void copy_chunks(uint8_t *dst, const uint8_t *src, uint32_t n)
+{
+    uint8_t *const end = dst + n;
+    while (static_cast<size_t>(end - dst) >= Chunk) {
+        uint8_t chunk[Chunk];
+        std::memcpy(chunk, src, Chunk);
+        std::memcpy(dst, chunk, Chunk);
+        src += Chunk;
+        dst += Chunk;
+    }
+    const size_t rest = static_cast<size_t>(end - dst);
+    if (rest != 0) {
+        uint8_t chunk[Chunk];
+        std::memcpy(chunk, src + rest - Chunk, Chunk);
+        std::memcpy(end - Chunk, chunk, Chunk);
+    }
+}
+
+// 16 bytes 0xFF then 16 bytes 0: the 16 bytes from offset 16 - n keep the
+// first n bytes of a piece and none after them.
+constexpr std::array<uint8_t, 32> make_keep_bytes()
+{
+    std::array<uint8_t, 32> bytes{};
+    for (int i = 0; i < 16; ++i)
+        bytes[i] = 0xFF;
+    return bytes;
+}
+constexpr auto keep_bytes = make_keep_bytes();
+
+// A match of n <= 16 bytes whose source ends at or before its destination
+// (distance >= n), with 16 bytes of room from dst: the 16 bytes at dst are
+// read and written back with only the first n replaced, so the bytes after
+// the match keep what they held, without a branch on n.
+inline void copy_short(uint8_t *dst, const uint8_t *src, uint32_t n)
+{
+    uint64_t from[2], to[2], keep[2];
+    std::memcpy(from, src, 16);
+    std::memcpy(to, dst, 16);
+    std::memcpy(keep, keep_bytes.data() + 16 - n, 16);
+    for (int i = 0; i < 2; ++i)
+        to[i] = (from[i] & keep[i]) | (to[i] & ~keep[i]);
+    std::memcpy(dst, to, 16);
+}
+
+// Copies a match of n bytes (already cut at the limit), room being the
+// bytes from dst to the limit.
+inline void copy_match(uint8_t *dst, uint32_t distance, uint32_t n, uint32_t room)
+{
+    const uint8_t *src = dst - distance;
+    if (n <= 16 && distance >= n && room >= 16) {
+        copy_short(dst, src, n);
+        return;
+    }
+    if (distance >= 16 && n >= 16) {
+        copy_chunks<16>(dst, src, n);
+        return;
+    }
+    if (distance >= 8 && n >= 8) {
+        copy_chunks<8>(dst, src, n);
+        return;
+    }
+    if (distance == 1) {
+        std::memset(dst, *src, n);
+        return;
+    }
+    if (n >= 16) {
+        // A short period: lay down its first 8 bytes one by one; from there
+        // on the output repeats with any multiple of the distance, and one of
+        // at least 8 lets whole chunks be copied.
+        for (int i = 0; i < 8; ++i)
+            dst[i] = src[i];
+        const uint32_t period = distance * ((8 + distance - 1) / distance);
+        copy_chunks<8>(dst + 8, dst + 8 - period, n - 8);
+        return;
+    }
+    while (n-- > 0)
+        *dst++ = *src++;
+}
+
+struct BlockLayout {
+    const uint8_t *lengths;  // nrows rows of `stride` lengths, or the fixed set
+    int stride;
+    uint32_t rows;           // rows to use: nrows, or 1 for the fixed set
+    uint32_t ndist;
+};
+
+// Decodes symbols into buffer[p ..] until the limit, the end of the rows,
+// an empty mark or the end of the file's real bytes.  Returns the output
+// position reached, or err::damaged.
+int64_t decode_block(BitReader &br, RegionList &regions, uint8_t *buffer, uint32_t start,
+                     uint32_t limit, const BlockLayout &layout)
+{
+    DecodeTables<main_width, main_symbols> main_tables;
+    DecodeTables<distance_width, max_distance_symbols> distance_tables[distance_alphabets];
+    uint32_t codes[main_symbols];
+    int32_t main_info[main_symbols];
+    for (int symbol = 0; symbol < main_symbols; ++symbol)
+        main_info[symbol] = main_entry_info(symbol, layout.ndist);
+
+    LocalBits bits = br.load_bits();
+    uint32_t p = start;
+    uint32_t lastdist = 0;
+    uint32_t prevdist = 0;
+    uint32_t rows_loaded = 0;
+    const uint8_t *row = layout.lengths;
+    int64_t status = 0;
+
+    // One pass of the outer loop per row; the inner loop decodes symbols
+    // until the limit, a symbol 256, a stop, or the file running dry (the
+    // re-fed bytes that the shared reader counts).
+    while (p < limit && bits.refed <= max_refed_bytes) {
+        if (rows_loaded == layout.rows)
+            break;
+        row = layout.lengths + static_cast<size_t>(rows_loaded) * layout.stride;
+        ++rows_loaded;
+        build_decode_tables(main_tables, codes, row, main_symbols, main_info);
+        for (uint32_t t = 0; t < layout.ndist; ++t)
+            build_decode_tables(distance_tables[t], codes, row + g_ncoffset[t], g_ncodes[t],
+                                distance_info.data());
+
+        bool next_row = false;
+        while (p < limit && bits.refed <= max_refed_bytes) {
+            const int32_t entry = decode_entry(bits, main_tables, main_info);
+            if (static_cast<uint32_t>(entry) < (uint32_t{1} << main_kind_shift)) {
+                buffer[p++] = static_cast<uint8_t>(entry >> 13);
+                continue;
+            }
+
+            uint32_t length;
+            uint32_t t;
+            if (entry >> main_kind_shift == main_kind_match) {
+                // Symbols 257..285: the format peeks 5 bits for those with
+                // extra bits and none for the others.
+                const int extra = entry >> 5 & 7;
+                need_bits(bits, entry >> 8 & 7);
+                length = static_cast<uint32_t>(entry >> 13 & 0x1FF) +
+                         (bits.buf & ((uint32_t{1} << extra) - 1));
+                drop_bits(bits, extra);
+                t = static_cast<uint32_t>(entry >> 11 & 3);
+            } else {
+                if (entry == huff_empty)
+                    goto done;
+                const int32_t symbol = entry >> 13 & 0x1FF;
+                if (symbol == symbol_next_row) {
+                    next_row = true;
+                    break;
+                }
+                if (symbol == symbol_filter_switch) {
+                    const uint32_t delta = read_bits(bits, 3);
+                    if (regions.mmptr < 0 || regions.mmptr >= mmlist_size) {
+                        status = err::damaged;
+                        goto done;
+                    }
+                    regions.mmlist[regions.mmptr++] = (p & 0xFFFFFF) | (delta << 24);
+                    continue;
+                }
+                if (symbol != symbol_long_match) {
+                    // A length-2 match in a block without distance alphabet 1.
+                    status = err::damaged;
+                    goto done;
+                }
+                length = 259 + read_bits(bits, 15);
+                t = 0;
+            }
+
+            const int32_t dentry = decode_entry(bits, distance_tables[t], distance_info.data());
+            if (dentry == huff_empty)
+                goto done;
+            const int extra = dentry >> 5 & 0x1F;
+            need_bits(bits, dentry >> 10 & 0x1F);
+            uint32_t distance = distance_bases[static_cast<size_t>(dentry >> 17 & 0x3F)] +
+                                (bits.buf & ((uint32_t{1} << extra) - 1));
+            drop_bits(bits, extra);
+            const int32_t kind = dentry >> 15 & 3;
+            distance = kind == distance_last ? lastdist : distance;
+            distance = kind == distance_prev ? prevdist : distance;
+            if (kind & 1) {  // a coded distance, or the one before the last
+                prevdist = lastdist;
+                lastdist = distance;
+            }
+
+            if (distance > p)
+                continue;  // reaches before the buffer: skipped
+            const uint32_t n = std::min(length, limit - p);
+            if (distance != 0)  // distance 0 copies each byte onto itself
+                copy_match(buffer + p, distance, n, limit - p);
+            p += n;
+        }
+        if (!next_row)
+            break;
+    }
+done:
+    br.store_bits(bits);
+    return status < 0 ? status : p;
+}
+
+}  // namespace
+
+int expand_lz(BitReader &br, RegionList &regions, uint8_t *buffer, uint32_t start, uint32_t count,
+              int filter)
+{
+    if (filter)
+        regions.mmptr = 0;
+
+    const uint32_t ndist = br.readbits(2);
+    if (ndist == 0)
+        return err::damaged;
+    const int stride = ndist == 3 ? long_row : short_row;
+    const uint32_t nrows = br.readbits(6);
+    if (nrows == 0 && ndist == 3)
+        return err::damaged;  // the fixed set has no distance alphabet 2
+
+    const size_t lengths_size = nrows == 0 ? short_row : static_cast<size_t>(nrows) * stride;
+    auto *lengths = static_cast<uint8_t *>(std::calloc(lengths_size, 1));
+    if (lengths == nullptr)
+        return err::no_memory;
+
+    const uint32_t limit = start + count;
+    const int reach = static_cast<int>(std::min<uint32_t>(limit, INT_MAX));
+    const int loaded = load_hcodes(br, lengths, stride, static_cast<int>(nrows), reach);
+    if (loaded < 0) {
+        std::free(lengths);
+        return loaded;
+    }
+
+    const BlockLayout layout{lengths, stride, nrows == 0 ? 1 : nrows, ndist};
+    const int64_t reached = decode_block(br, regions, buffer, start, limit, layout);
+    std::free(lengths);
+    if (reached < 0)
+        return static_cast<int>(reached);
+
+    if (filter)
+        reverse_mm(regions, buffer, limit);
+    return static_cast<int>(reached - start);
+}
+
+}  // namespace oxu

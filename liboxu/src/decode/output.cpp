@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: MIT
+// Output stage for members whose x86 call operands were translated.
+//
+// A member flagged for translation reaches this stage piece by piece (one
+// piece per decoded block that holds member bytes).  Every 0xE8 byte whose
+// 2- or 4-byte operand lies inside the member has that operand turned back
+// into a relative displacement; every byte written is added to crc, in
+// output order.  The result equals one scan over the whole member, however
+// it was cut into pieces: an 0xE8 among the last e8t bytes of a piece
+// cannot be settled yet (its operand may continue in the next piece), so it
+// and the bytes behind it are carried in e8buf to the next call.
+#include "decode/output.h"
+
+#include <cstring>
+
+#include "common/bytes.h"
+#include "common/crc.h"
+#include "common/errors.h"
+
+namespace oxu {
+
+namespace {
+
+constexpr uint8_t call_opcode = 0xE8;
+constexpr int staging_size = 16384;
+
+void store_le32(uint8_t *p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// The stored 32-bit operand `stored` of the call whose operand begins at
+// member offset p, turned back into what the member holds.  Stored values
+// in [-p, 0) stand for targets counted back from the member's end, values in
+// [0, total) for absolute targets; anything else was never translated.
+uint32_t untranslate32(uint32_t stored, uint32_t p, uint32_t total)
+{
+    const int64_t v = static_cast<int32_t>(stored);
+    if (v < 0 && v + static_cast<int64_t>(p) >= 0)
+        return total - stored - p - 1;
+    if (stored < total)
+        return stored - p;
+    return stored;
+}
+
+// One family of translators, by operand width.  Scans data[0 .. limit) in
+// runs that fit the staging buffer even when the run's last position is an
+// 0xE8 whose operand lies beyond it; returns the scan's overshoot of limit.
+template <int Width>
+int translate_runs(OutputStage &stage, const uint8_t *data, int limit, uint32_t pos, uint32_t total)
+{
+    if (limit <= 0)
+        return -limit;
+    constexpr int run_max = staging_size - 1 - Width;
+    uint8_t staging[staging_size];
+    int i = 0;
+    while (i < limit) {
+        const int run_end = limit - i > run_max ? i + run_max : limit;
+        int staged = 0;
+        while (i < run_end) {
+            const void *hit = std::memchr(data + i, call_opcode, static_cast<size_t>(run_end - i));
+            const int plain_end =
+                hit ? static_cast<int>(static_cast<const uint8_t *>(hit) - data) : run_end;
+            std::memcpy(staging + staged, data + i, static_cast<size_t>(plain_end - i));
+            staged += plain_end - i;
+            i = plain_end;
+            if (!hit)
+                break;
+            staging[staged++] = call_opcode;
+            const uint32_t p = pos + static_cast<uint32_t>(i) + 1;  // operand's member offset
+            if constexpr (Width == 2) {
+                const uint32_t v = get_uint16(data + i + 1);
+                const uint32_t t = (v - p) & 0xFFFF;
+                staging[staged] = static_cast<uint8_t>(t);
+                staging[staged + 1] = static_cast<uint8_t>(t >> 8);
+            } else {
+                store_le32(staging + staged, untranslate32(get_uint32(data + i + 1), p, total));
+            }
+            staged += Width;
+            i += 1 + Width;
+        }
+        if (stage.crc_write(staging, static_cast<uint32_t>(staged)) < 0)
+            return err::write_failed;
+    }
+    return i - limit;
+}
+
+}  // namespace
+
+int OutputStage::crc_write(const uint8_t *data, uint32_t len)
+{
+    crc = block_crc(data, len, crc);
+    if (!out->write(data, len))
+        return err::write_failed;
+    written += len;
+    return 0;
+}
+
+int OutputStage::e8ut_crc_wr16(const uint8_t *data, int limit, uint32_t pos)
+{
+    return translate_runs<2>(*this, data, limit, pos, 0);
+}
+
+int OutputStage::e8ut_crc_wr32(const uint8_t *data, int limit, uint32_t pos, uint32_t total)
+{
+    return translate_runs<4>(*this, data, limit, pos, total);
+}
+
+int OutputStage::e8ut_crc_write(const uint8_t *data, int len, uint32_t pos, uint32_t total,
+                                int last)
+{
+    // One family of translators by the member's operand width.
+    auto translate = [this](const uint8_t *d, int limit, uint32_t p, uint32_t t) {
+        return e8t == 2 ? e8ut_crc_wr16(d, limit, p) : e8ut_crc_wr32(d, limit, p, t);
+    };
+    if (len <= 0)
+        return 0;
+    const int width = e8t == 2 ? 2 : 4;
+
+    if (e8extra > 0) {
+        // The carry is an 0xE8 and fewer than `width` operand bytes: complete
+        // it from this piece.
+        const int room = 8 - e8extra;
+        const int take = len < room ? len : room;
+        std::memcpy(e8buf + e8extra, data, static_cast<size_t>(take));
+        if (len < room) {
+            // The whole piece fits behind the carry: go on with the carry
+            // buffer as the piece.
+            pos -= static_cast<uint32_t>(e8extra);
+            len += e8extra;
+            data = e8buf;
+        } else {
+            const int used = translate(e8buf, e8extra, pos - e8extra, total);
+            if (used < 0)
+                return used;
+            data += used;
+            pos += static_cast<uint32_t>(used);
+            len -= used;
+        }
+        e8extra = 0;
+    }
+
+    const int overshoot = translate(data, len - width, pos, total);
+    if (overshoot < 0)
+        return overshoot;
+    // The tail: the last `width` bytes (or the whole short piece), less what
+    // the translator consumed as operand bytes.  It may hold an 0xE8 whose
+    // operand continues in the next piece.
+    const int tail = len - width + overshoot;
+    int stop = len;
+    if (!last) {
+        const void *hit = std::memchr(data + tail, call_opcode, static_cast<size_t>(len - tail));
+        if (hit)
+            stop = static_cast<int>(static_cast<const uint8_t *>(hit) - data);
+    }
+    if (stop > tail) {
+        const size_t n = static_cast<size_t>(stop - tail);
+        if (crc_write(data + tail, static_cast<uint32_t>(n)) < 0)
+            return err::write_failed;
+    }
+    const int carried = len - stop;
+    std::memmove(e8buf, data + stop, static_cast<size_t>(carried));
+    e8extra = carried;
+    return 0;
+}
+
+}  // namespace oxu

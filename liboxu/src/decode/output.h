@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// Output stage of a member: hands its bytes to the caller's sink and keeps
+// its CRC-32; for members whose call operands were translated, undoes the
+// translation first, piece by piece.
+#pragma once
+
+#include <cstdint>
+
+#include "oxu/reader.h"
+
+namespace oxu {
+
+struct OutputStage {
+    Sink *out = nullptr;  // the member's destination
+    uint32_t crc = 0;     // CRC-32 register of the member being written
+    int e8t = 0;          // output mode of the member: 0 plain, 2 or 4 (operand width)
+    int e8extra = 0;      // bytes carried in e8buf, 0..4
+    uint8_t e8buf[8] = {};  // carried bytes; when not empty, the first is 0xE8
+    uint64_t written = 0;   // bytes handed to out for the member
+
+    // Writes len plain bytes and adds them to crc.  0 or err::write_failed.
+    int crc_write(const uint8_t *data, uint32_t len);
+
+    // One piece (len >= 1) of a member at member offset pos; last = 1 for the
+    // member's final piece.  Returns 0 or err::write_failed.
+    int e8ut_crc_write(const uint8_t *data, int len, uint32_t pos, uint32_t total, int last);
+
+    // Translators: scan data[0 .. limit) for 0xE8; return the bytes consumed
+    // beyond limit (>= 0) or err::write_failed.
+    int e8ut_crc_wr16(const uint8_t *data, int limit, uint32_t pos);
+    int e8ut_crc_wr32(const uint8_t *data, int limit, uint32_t pos, uint32_t total);
+};
+
+}  // namespace oxu

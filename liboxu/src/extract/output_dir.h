@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// The output folder as a directory descriptor, and every member reached
+// from it one component at a time, so that no link below the output path is
+// ever followed: not one that stood there before the run, and not one put in
+// place of a directory while the run goes on.  The output path itself is the
+// user's and may be a link.  The extraction decides what to print; this
+// object only says how each attempt ended.
+#pragma once
+
+#include <string>
+
+namespace oxu {
+
+// A file descriptor that closes itself.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor &&other) noexcept : fd_(other.release()) {}
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept;
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+
+private:
+    int fd_ = -1;
+};
+
+// A file that OutputDir::create_file made: the directory that holds it, its
+// name there and its open descriptor.  The directory stays open as long as
+// the object, so that the file can be removed by that name (interrupt.h).
+struct NewFile {
+    FileDescriptor parent;  // invalid: the output folder itself (see parent_fd)
+    int parent_fd = -1;     // the directory holding the file
+    std::string leaf;       // the file's name in that directory
+    FileDescriptor file;    // open for writing
+};
+
+class OutputDir {
+public:
+    enum class Outcome {
+        done,    // made (or, for a directory, already there as a directory)
+        exists,  // something already stands at the name
+        link,    // a link stands on the way: unsafe, nothing done
+        failed,  // a component is missing or no directory, or the system refused
+    };
+
+    // Opens the output path ("" or a path ending in "/"; empty: the current
+    // directory).  When it cannot be opened, every later request fails.
+    explicit OutputDir(const std::string &path);
+
+    // Makes the directory `name` ("/"-separated, relative, no ".."
+    // components).  A name made only of separators and "." components is
+    // the output folder itself: done.
+    Outcome make_directory(const std::string &name);
+
+    // Creates the file `name` exclusively, never through a link; on done,
+    // `file` holds it open for writing.
+    Outcome create_file(const std::string &name, NewFile &file);
+
+private:
+    struct Way {
+        FileDescriptor owned;  // the last directory opened on the way
+        int parent = -1;       // the directory that holds the leaf
+        std::string leaf;      // empty: the name is the directory reached
+    };
+    // Opens every directory on the way to the last component of `name`.
+    Outcome reach(const std::string &name, Way &way) const;
+
+    FileDescriptor base_;
+};
+
+}  // namespace oxu

@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+// Input (descriptor or memory) and the archive stream over it (input.h).
+#include "io/input.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace oxu {
+
+std::shared_ptr<const Input> Input::from_fd(int fd)
+{
+    std::shared_ptr<Input> input(new Input);
+    input->fd_ = fd;
+    // The size as a C stream finds it (a seek to the end): a regular file's
+    // length; for other files the descriptor's end, its offset put back.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        input->size_ = st.st_size;
+    } else {
+        const off_t here = lseek(fd, 0, SEEK_CUR);
+        input->size_ = here < 0 ? -1 : lseek(fd, 0, SEEK_END);
+        if (here >= 0)
+            lseek(fd, here, SEEK_SET);
+    }
+    return input;
+}
+
+std::shared_ptr<const Input> Input::from_memory(const uint8_t *data, size_t size)
+{
+    std::shared_ptr<Input> input(new Input);
+    input->memory_ = data;
+    input->size_ = static_cast<int64_t>(size);
+    return input;
+}
+
+Input::~Input()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+size_t Input::read_at(int64_t pos, uint8_t *dest, size_t n) const
+{
+    if (pos < 0 || n == 0)
+        return 0;
+    if (fd_ < 0) {
+        if (pos >= size_)
+            return 0;
+        const size_t avail = static_cast<size_t>(size_ - pos);
+        const size_t got = n < avail ? n : avail;
+        std::memcpy(dest, memory_ + pos, got);
+        return got;
+    }
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = pread(fd_, dest + got, n - got, static_cast<off_t>(pos) + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+ArchiveStream::ArchiveStream(std::shared_ptr<const Input> input) : input_(std::move(input)) {}
+
+size_t ArchiveStream::read(uint8_t *dest, size_t n)
+{
+    size_t got;
+    if (!input_->in_memory() && !window_)
+        window_.reset(new (std::nothrow) uint8_t[window_capacity]);
+    if (input_->in_memory() || !window_ || n >= window_capacity) {
+        got = input_->read_at(pos_, dest, n);
+    } else {
+        got = 0;
+        while (got < n) {
+            const int64_t at = pos_ + static_cast<int64_t>(got);
+            if (at < window_pos_ || at >= window_pos_ + static_cast<int64_t>(window_size_)) {
+                window_size_ = input_->read_at(at, window_.get(), window_capacity);
+                window_pos_ = at;
+                if (window_size_ == 0)
+                    break;
+            }
+            const size_t offset = static_cast<size_t>(at - window_pos_);
+            const size_t take = std::min(n - got, window_size_ - offset);
+            std::memcpy(dest + got, window_.get() + offset, take);
+            got += take;
+        }
+    }
+    pos_ += static_cast<int64_t>(got);
+    if (got < n)
+        eof_ = true;
+    return got;
+}
+
+bool ArchiveStream::seek(int64_t pos)
+{
+    if (pos < 0)
+        return false;
+    pos_ = pos;
+    eof_ = false;
+    return true;
+}
+
+}  // namespace oxu

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+// The archive's input and the archive stream read through it.
+//
+// An Input is the archive's bytes: an open file descriptor (read with
+// positioned reads, so that the descriptor's own offset is never used and
+// several readers may share it) or a caller's memory.  It never changes
+// after it is made and is shared read-only by every reader over it.
+//
+// An ArchiveStream is one reader's position in the input, with the
+// behaviour of the buffered C stream the format's reader was written for:
+// a read takes what is there and reports a short read as the end of the
+// file; a seek may go past the end (later reads get nothing) but not before
+// the start; a successful seek clears the end-of-file indication.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace oxu {
+
+class Input {
+public:
+    // Takes ownership of `fd` (closed with the Input).
+    static std::shared_ptr<const Input> from_fd(int fd);
+    // The bytes are not copied; they must outlive the Input.
+    static std::shared_ptr<const Input> from_memory(const uint8_t *data, size_t size);
+
+    ~Input();
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+
+    // Bytes in the input, or -1 when its end cannot be found (a pipe).
+    int64_t size() const { return size_; }
+    bool in_memory() const { return fd_ < 0; }
+
+    // Copies up to n bytes from position pos; returns the count (short at
+    // the end of the input, or on a read error).  Safe on several threads.
+    size_t read_at(int64_t pos, uint8_t *dest, size_t n) const;
+
+private:
+    Input() = default;
+    int fd_ = -1;
+    const uint8_t *memory_ = nullptr;
+    int64_t size_ = -1;
+};
+
+class ArchiveStream {
+public:
+    explicit ArchiveStream(std::shared_ptr<const Input> input);
+
+    // Reads up to n bytes at the position and moves past them.  A read that
+    // gets fewer than n bytes sets the end-of-file indication.
+    size_t read(uint8_t *dest, size_t n);
+    // The end-of-file indication of the last reads (as feof).
+    bool eof() const { return eof_; }
+    // Moves to `pos` (>= 0); returns false, not moving, for a negative one.
+    bool seek(int64_t pos);
+    int64_t tell() const { return pos_; }
+    const Input &input() const { return *input_; }
+
+private:
+    std::shared_ptr<const Input> input_;
+    int64_t pos_ = 0;
+    bool eof_ = false;
+    // Read-ahead for descriptor input, so that the bit reader's small reads
+    // do not each cost a system call: the bytes of [window_pos_, +size).
+    static constexpr size_t window_capacity = size_t{1} << 16;
+    std::unique_ptr<uint8_t[]> window_;
+    size_t window_size_ = 0;
+    int64_t window_pos_ = 0;
+};
+
+}  // namespace oxu

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// Stored names and comments as they are shown.  Written to a terminal,
+// their control characters are shown escaped, so that a name cannot clear
+// the screen, set the window title or fake lines of output; written to a
+// pipe or a file, every byte is passed on unchanged.
+#pragma once
+
+#include <string>
+
+namespace unoxu {
+
+enum class TextKind {
+    name,     // every control character is escaped
+    comment,  // line feeds, tabs and a carriage return before a line feed stay
+};
+
+// `text` with each control byte (0x00 to 0x1F and 0x7F) that `kind` does not
+// keep written as a backslash and three octal digits ("\033").
+std::string escape_controls(const std::string &text, TextKind kind);
+
+// Which of the two output streams is a terminal, looked at once per run.
+class Display {
+public:
+    // Both streams raw.
+    Display() = default;
+    // Looks at standard output and standard error.
+    static Display of_standard_streams();
+
+    // The text as it is to be written to standard output or standard error.
+    std::string on_stdout(const std::string &text, TextKind kind) const
+    {
+        return out_is_terminal_ ? escape_controls(text, kind) : text;
+    }
+    std::string on_stderr(const std::string &text, TextKind kind) const
+    {
+        return err_is_terminal_ ? escape_controls(text, kind) : text;
+    }
+
+private:
+    bool out_is_terminal_ = false;
+    bool err_is_terminal_ = false;
+};
+
+}  // namespace unoxu

@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+// Program driver: reads the command line, runs the walk on the archive
+// under its (possibly extended) name and turns a failure code into its
+// message and exit status.
+#include "unoxu/driver.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/errors.h"
+#include "unoxu/walk.h"
+
+namespace unoxu {
+
+namespace err = oxu::err;
+
+namespace {
+
+const char usage_text[] =
+    "Usage: unoxu [-[jl] -o<output_path>] <archive name>\n"
+    " -j       Junk stored directory info\n"
+    " -l       List archive contents\n"
+    " -o<path> Set output path\n"
+    "\n";
+
+}  // namespace
+
+void print_error(const char *format, ...)
+{
+    std::fflush(stdout);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+int parse_args(int argc, char **argv, Run &run)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (arg[0] != '-')
+            continue;
+        for (const char *p = arg + 1; *p; ++p) {
+            if (*p == 'j') {
+                run.nopath = true;
+            } else if (*p == 'l') {
+                run.list = true;
+            } else if (*p == 'o') {
+                // The path is the rest of this argument, joined to the letter.
+                run.outpath = p + 1;
+                if (!run.outpath.empty() && run.outpath.back() != '/')
+                    run.outpath += '/';
+                break;
+            } else {
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+// The failures that travel as codes and are reported at the end of the run.
+// -1 and -6 are reported where they arise.  An enciphered or multiple-volume
+// archive ends with status 2, as one that needs a newer program: a refusal
+// must not look like success.
+struct error_report {
+    int code;
+    const char *message;
+    int status;
+};
+
+constexpr error_report error_reports[] = {
+    {err::not_archive, "Not an OXU archive.\n", 4},
+    {err::damaged, "Archive is damaged.\n", 3},
+    {err::dir_damaged, "Archive directory is damaged.\n", 3},
+    {err::unexpected_eof, "Unexpected end of file.\n", 3},
+    {err::enciphered, "Deciphering not supported.\n", 2},
+    {err::multivolume, "Multiple-volume OXU archives not supported.\n", 2},
+    {err::no_memory, "Out of memory.\n", 6},
+};
+
+void show_error(int code, Run &run)
+{
+    for (const error_report &report : error_reports) {
+        if (report.code == code) {
+            print_error("%s", report.message);
+            run.retcode = report.status;
+            return;
+        }
+    }
+}
+
+// Appends the default extension when the last path component has no ".".
+namespace {
+
+void add_default_extension(std::string &name)
+{
+    size_t slash = name.rfind('/');
+    size_t component = slash == std::string::npos ? 0 : slash + 1;
+    if (name.find('.', component) == std::string::npos)
+        name += ".oxu";
+}
+
+}  // namespace
+
+int unoxu_main(int argc, char **argv)
+{
+    Run run;
+    if (argc <= 1 || !parse_args(argc, argv, run)) {
+        std::fputs(usage_text, stderr);
+        return 1;
+    }
+
+    const char *given = nullptr;
+    for (int i = 1; i < argc && !given; ++i)
+        if (argv[i][0] != '-')
+            given = argv[i];
+    if (!given) {
+        print_error("No archive name specified\n");
+        return 1;
+    }
+
+    std::string name = given;
+    add_default_extension(name);
+    int result = extract_files(name, run);
+    if (result < 0)
+        show_error(result, run);
+    // A listing or an "Extracting" line that could not be written is a
+    // failure like a member that could not be.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        print_error("Cannot write standard output.\n");
+        run.retcode = 7;
+    }
+    return run.retcode;
+}
+
+}  // namespace unoxu

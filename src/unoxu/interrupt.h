@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// Cleanup when the program is ended by a signal: the member file that is
+// being written is removed, so that a run that was cut short leaves no
+// truncated file that a later run would keep as "exists".  Files completed
+// earlier stay, and so does a file whose writing failed or that failed its
+// check: the user has been told about those.
+#pragma once
+
+#include <csignal>
+
+namespace unoxu {
+
+// Catches SIGHUP, SIGINT, SIGPIPE, SIGTERM and SIGXFSZ, each unless it is
+// ignored (a run under nohup, a shell that ignores a signal for its
+// children).  The handler removes the file in progress, restores the
+// default action and raises the signal again, so that the caller sees the
+// usual status.  The program calls this once at its start.
+void install_interrupt_handlers();
+
+// Holds back the signals of install_interrupt_handlers while it lives; one
+// that arrives meanwhile is handled when it ends.  A file is created and
+// recorded as in progress under it, so that no signal falls in between.
+class SignalsHeldBack {
+public:
+    SignalsHeldBack();
+    ~SignalsHeldBack();
+    SignalsHeldBack(const SignalsHeldBack &) = delete;
+    SignalsHeldBack &operator=(const SignalsHeldBack &) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// Marks one member file as in progress, from its creation (under
+// SignalsHeldBack), before anything is written, to the end of its writing.
+// `dir` is the descriptor of the directory that holds it and must stay open
+// meanwhile; `name` is its name there.  At most one file is in progress at a time.
+class FileInProgress {
+public:
+    FileInProgress(int dir, const char *name);
+    ~FileInProgress();
+    FileInProgress(const FileInProgress &) = delete;
+    FileInProgress &operator=(const FileInProgress &) = delete;
+};
+
+}  // namespace unoxu
