@@ -172,12 +172,17 @@ void run_list(const Options &options, Console &console)
         }
         if (!patterns.select(entry.name) || (entry.is_directory() && !details))
             continue;
+        // Directories and empty files have no data: their unit positions
+        // point nowhere in particular.
+        const UnitMethods no_unit;
+        const UnitMethods &unit = !details || entry.is_directory() || entry.size == 0
+                                      ? no_unit
+                                      : units.methods_of(entry.unitpos);
         std::string line;
         if (options.json)
-            line = json_line(entry, units.methods_of(entry.unitpos));
+            line = json_line(entry, unit);
         else if (options.verbose)
-            line = verbose_line(entry, units.methods_of(entry.unitpos),
-                                console.shown_on_stdout(entry.name));
+            line = verbose_line(entry, unit, console.shown_on_stdout(entry.name));
         else
             line = plain_line(entry, console.shown_on_stdout(entry.name));
         std::fwrite(line.data(), 1, line.size(), stdout);
