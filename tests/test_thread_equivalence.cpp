@@ -30,6 +30,7 @@
 #include "oxuw/crc32.h"
 #include "oxuw/lz_encoder.h"
 #include "oxuw/structures.h"
+#include "oxu/reader.h"
 #include "support/random_archive.h"
 #include "support/run_program.h"
 
@@ -270,6 +271,57 @@ TEST(ThreadEquivalence, FuzzInputsAndTheSample)
 }
 
 class ThreadEquivalenceSoak : public ::testing::TestWithParam<int> {};
+
+// The library's clients get the same choice: a Reader with several threads
+// hands every member over with the same bytes, results and failures as one
+// with a single thread.  Each member's bytes and the outcome of every call,
+// entry by entry.
+std::vector<std::string> library_walk(const std::vector<unsigned char> &archive, unsigned threads)
+{
+    std::vector<std::string> walk;
+    oxu::ReaderOptions options;
+    options.threads = threads;
+    oxu::OpenResult opened = oxu::Reader::open_memory(archive.data(), archive.size(), options);
+    walk.push_back("open " + std::to_string(static_cast<int>(opened.status)));
+    if (!opened.reader)
+        return walk;
+    oxu::Entry entry;
+    oxu::Status status;
+    while ((status = opened.reader->next_entry(entry)) == oxu::Status::ok) {
+        if (entry.is_directory())
+            continue;
+        std::string bytes;
+        oxu::FunctionSink sink([&bytes](const uint8_t *data, size_t n) {
+            bytes.append(reinterpret_cast<const char *>(data), n);
+            return true;
+        });
+        oxu::ExtractResult result;
+        const oxu::Status extracted = opened.reader->extract(entry, sink, result);
+        walk.push_back(entry.name + " " + std::to_string(static_cast<int>(extracted)) + " " +
+                       std::to_string(result.crc) + " " + std::to_string(result.unit_ran_out) + " " +
+                       bytes);
+        if (extracted != oxu::Status::ok)
+            break;
+    }
+    walk.push_back("end " + std::to_string(static_cast<int>(status)));
+    return walk;
+}
+
+TEST(ThreadEquivalence, LibraryClients)
+{
+    for (int i = 0; i < soak_archives_per_shard(); ++i) {
+        const uint64_t seed = soak_seed(0, i);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::vector<unsigned char> archive = make_soak_archive(seed).result.bytes;
+        for (bool damaged : {false, true}) {
+            if (damaged)
+                archive.resize(archive.size() * 3 / 4);
+            const std::vector<std::string> serial = library_walk(archive, 1);
+            for (unsigned threads : {2u, 8u, 0u})
+                EXPECT_TRUE(library_walk(archive, threads) == serial) << threads << " threads";
+        }
+    }
+}
 
 // Every soak archive as written; every fourth also cut short and with a few
 // bytes changed.

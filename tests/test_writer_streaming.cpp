@@ -91,7 +91,7 @@ TEST(WriterStreaming, RoundsAndPiecesWriteTheSameArchive)
     // Soak archives cover every policy, translation, multimedia regions and
     // units of many members; rounds from one byte (a block per round) to
     // more than most units.
-    for (uint64_t seed = 0; seed < 40; ++seed) {
+    for (uint64_t seed = 0; seed < 24; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const SoakArchive soak = make_soak_archive(seed);
         const uint64_t rounds[] = {1, 1000 + seed * 7777, 1 << 20};

@@ -6,13 +6,17 @@
 // consecutive members.
 #include "unoxu/walk.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "unoxu/extract.h"
 
 namespace unoxu {
 namespace {
+
+constexpr unsigned long max_threads = 256;  // more would only cost memory
 
 constexpr char list_head[] =
     "      Size   Last Modified   Name\n"
@@ -21,6 +25,21 @@ constexpr char list_head[] =
 // Three letters and a NUL per month; index 12 stands for any month outside 1..12.
 constexpr char month_names[13][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul",
                                   "Aug", "Sep", "Oct", "Nov", "Dec", "???"};
+
+// UNOXU_THREADS=N (a positive number) sets the number of decoding threads,
+// 1 being the serial walk with no thread started; otherwise (0) the library
+// takes every CPU that the process may run on.
+unsigned decoding_threads()
+{
+    const char *setting = std::getenv("UNOXU_THREADS");
+    if (!setting || *setting == '\0' || *setting == '-')
+        return 0;
+    char *end = nullptr;
+    const unsigned long n = std::strtoul(setting, &end, 10);
+    if (*end != '\0' || n == 0)
+        return 0;
+    return static_cast<unsigned>(std::min<unsigned long>(n, max_threads));
+}
 
 }  // namespace
 
@@ -39,6 +58,7 @@ int extract_files(const std::string &name, Run &run)
 {
     const Display display = Display::of_standard_streams();
     oxu::ReaderOptions options;
+    options.threads = run.list ? 1 : decoding_threads();
     options.on_comment = [&display](const std::string &comment) {
         // The comment's text ends at its first NUL byte.
         const std::string shown = display.on_stdout(comment.c_str(), TextKind::comment);

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: drives the reader library on one input archive straight
-// from memory (every entry, every member's bytes into a sink that keeps
-// nothing), then runs the real program on it, first in list mode, then
-// extracting into a scratch folder that is emptied again afterwards.  Each
-// run has readers of its own: nothing is carried from one to the next.
+// from memory (every entry, every member's bytes into a sink that keeps only
+// a checksum), once on one thread and once with decoding threads, which must
+// agree entry by entry; then runs the real program on it (with decoding
+// threads), first in list mode, then extracting into a scratch folder that
+// is emptied again afterwards.  Each run has readers of its own: nothing is
+// carried from one to the next.
 //
 // For the program, the input is written to a file on a memory file system
 // (/dev/shm when it exists) and opened by name, exactly as on the command
@@ -46,8 +48,8 @@
 //    block once more.
 // So one call costs at most the work of every block of the chain (plus one
 // repeated block), and the run at most the sum of that over the file members
-// that it extracts.  The library run extracts the same members as the
-// program's extraction run, so the same bound admits both.
+// that it extracts.  The library runs extract the same members as the
+// program's extraction run, so the same bound admits them all.
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -79,6 +81,9 @@ constexpr uint64_t max_extracted_entries = 4096;  // above: no extraction
 constexpr uint64_t max_work = 5u << 20;
 constexpr uint64_t bwt_weight = 4;
 constexpr uint64_t block_overhead = 16u << 10;   // per block: header, tables, history move
+// The library runs once with one thread and once with this many, and the
+// program's runs decode with this many (UNOXU_THREADS, unless set already).
+constexpr unsigned parallel_threads = 3;
 
 std::string g_workdir;   // scratch root of this process
 std::string g_archive;   // the input, written here before each run
@@ -328,31 +333,60 @@ Plan plan_runs(const uint8_t *data, size_t size)
     return plan;
 }
 
-// The library on the input bytes: every entry, and every file member's bytes
-// when the plan affords the extraction, in directory order as the program
-// takes them; then the block chains of the units, as a lister reads them.
-void run_library(const uint8_t *data, size_t size, const Plan &plan)
+// What one library run gave: per entry, the status of next_entry and, for
+// extracted members, the status of extract, the CRC register, the bytes
+// written (with a checksum of them) and whether the unit ran out.
+struct LibraryOutcome {
+    std::vector<uint64_t> items;
+    bool operator==(const LibraryOutcome &o) const { return items == o.items; }
+};
+
+// The library on the input bytes with `threads` decoding threads: every
+// entry, and every file member's bytes when the plan affords the
+// extraction, in directory order as the program takes them; then the block
+// chains of the units, as a lister reads them.
+LibraryOutcome run_library(const uint8_t *data, size_t size, const Plan &plan, unsigned threads)
 {
-    oxu::OpenResult opened = oxu::Reader::open_memory(data, size);
+    LibraryOutcome outcome;
+    oxu::ReaderOptions options;
+    options.threads = threads;
+    oxu::OpenResult opened = oxu::Reader::open_memory(data, size, options);
     if (!opened.reader)
-        return;
+        return outcome;
     oxu::Reader &reader = *opened.reader;
-    oxu::FunctionSink discard([](const uint8_t *, size_t) { return true; });
+    uint32_t checksum = 0;
+    oxu::FunctionSink keep_sum([&checksum](const uint8_t *bytes, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            checksum = checksum * 31 + bytes[i];
+        return true;
+    });
     oxu::Entry entry;
     oxu::ExtractResult result;
     std::vector<oxu::BlockInfo> blocks;
     uint32_t last_unit = 0;
     bool any_unit = false;
-    while (reader.next_entry(entry) == oxu::Status::ok) {
+    for (;;) {
+        const oxu::Status listed = reader.next_entry(entry);
+        outcome.items.push_back(static_cast<uint64_t>(static_cast<int64_t>(listed)));
+        if (listed != oxu::Status::ok)
+            break;
         if (!plan.extract)
             continue;
         if (!any_unit || entry.unitpos != last_unit)
             reader.unit_blocks(entry.unitpos, blocks, 64);
         any_unit = true;
         last_unit = entry.unitpos;
-        if (!entry.is_directory() && reader.extract(entry, discard, result) != oxu::Status::ok)
+        if (entry.is_directory())
+            continue;
+        checksum = 0;
+        const oxu::Status extracted = reader.extract(entry, keep_sum, result);
+        outcome.items.insert(outcome.items.end(),
+                             {static_cast<uint64_t>(static_cast<int64_t>(extracted)), result.crc,
+                              result.written, checksum, result.unit_ran_out ? 1u : 0u});
+        if (extracted != oxu::Status::ok)
             break;
     }
+    return outcome;
 }
 
 }  // namespace
@@ -380,6 +414,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         std::abort();
     }
     std::atexit(remove_workdir);
+    setenv("UNOXU_THREADS", std::to_string(parallel_threads).c_str(), 0);
 
     // The program writes through the C streams stdout and stderr; point
     // them at /dev/null.  libFuzzer took its own stream for standard error
@@ -405,8 +440,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!write_input(input.data(), size))
         return 0;
     const Plan plan = plan_runs(input.data(), size);
-    if (plan.list)
-        run_library(input.data(), size, plan);
+    if (plan.list) {
+        // The serial walk and the walk with decoding threads must agree on
+        // everything, entry by entry.
+        const LibraryOutcome serial = run_library(input.data(), size, plan, 1);
+        if (!(run_library(input.data(), size, plan, parallel_threads) == serial)) {
+            std::fprintf(stderr, "unoxu_fuzz: %u threads differ from one\n", parallel_threads);
+            std::abort();
+        }
+    }
     if (plan.list)
         run_program({"unoxu", "-l", g_archive});
     if (plan.extract) {

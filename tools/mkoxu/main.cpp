@@ -4,6 +4,7 @@
 // run; the walk over the tree is in tree.cpp, the output file in
 // archive_file.cpp.
 #include <getopt.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -116,6 +117,12 @@ std::vector<uint8_t> read_small_file(const char *path, uint64_t limit)
 
 int main(int argc, char **argv)
 {
+    // Every round allocates and frees large buffers (stream windows, coded
+    // blocks, encoder tables) on several threads.  Mapped one by one they go
+    // back to the system when freed, instead of piling up in the threads'
+    // heaps, which would raise the peak memory well above the working set.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+
     Options opt;
     opt.plan.unit_bytes = 16u << 20;
     opt.plan.lz.level = 6;

@@ -166,7 +166,7 @@ void TreeWalker::add_directory(const std::string &path, const std::string &name,
         errno = 0;
     }
     if (errno != 0)
-        report_.passed_over(path, "reading the folder failed (" + error_text(errno) + "); the rest of it");
+        report_.passed_over(path, "reading the folder failed (" + error_text(errno) + "), so part of its contents");
     closedir(d);
     std::sort(children.begin(), children.end());
     ancestors_.emplace_back(st.st_dev, st.st_ino);

@@ -337,6 +337,7 @@ void plan_next_block(UnitWork &u, const WritePlan &plan)
 void plan_round(UnitWork &u, const WritePlan &plan, uint64_t portion)
 {
     const uint64_t start = u.off;
+    u.stream.expect(start + portion + max_plan_block);
     do
         plan_next_block(u, plan);
     while (!u.done && u.off - start < portion);

@@ -46,6 +46,17 @@ uint8_t *UnitStream::grow(size_t n)
     return raw_.data() + raw_.size() - n;
 }
 
+void UnitStream::expect(uint64_t end)
+{
+    const uint64_t last = std::min(end, total_);
+    if (last <= base_)
+        return;
+    // A read may go past `end` by min_read and an operand's 4 bytes.
+    const size_t room = static_cast<size_t>(last - base_ + min_read + 4);
+    raw_.reserve(room);
+    written_.reserve(room);
+}
+
 void UnitStream::discard_before(uint64_t off)
 {
     if (off <= base_)

@@ -46,6 +46,11 @@ public:
     uint8_t *raw(uint64_t off) { return raw_.data() + (off - base_); }
     uint8_t *written(uint64_t off) { return written_.data() + (off - base_); }
 
+    // Makes room for the stream up to about `end` at once, so that the
+    // window never holds more than it needs (growing it piece by piece
+    // could double its capacity).
+    void expect(uint64_t end);
+
     // Lets go of the bytes in front of `off`.
     void discard_before(uint64_t off);
 

@@ -65,8 +65,14 @@ const char *status_text(Status status);
 
 // Settings of a Reader.
 struct ReaderOptions {
-    // Worker threads for decoding.  Reserved: every value decodes on the
-    // calling thread today; 0 will mean "as many as the CPUs".
+    // Threads that decode while extract() runs: 1 (the default) decodes on
+    // the calling thread and starts none; N > 1 adds N - 1 worker threads,
+    // started by the first extract(), that decode compression units and
+    // block-sorted blocks ahead of the member being extracted; 0 means as
+    // many as the CPUs the process may run on.  The setting changes nothing
+    // but the speed: every member's bytes, every result and every failure
+    // are those of the one-thread walk, and the calling thread alone calls
+    // the Sink.  Memory stays within 10 MiB per thread.
     unsigned threads = 1;
 
     // Called during open, on the opening thread, with the archive comment

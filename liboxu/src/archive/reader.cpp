@@ -17,6 +17,7 @@
 
 #include "archive/header.h"
 #include "archive/reader_core.h"
+#include "parallel/engine.h"
 #include "common/bytes.h"
 #include "common/errors.h"
 
@@ -26,6 +27,10 @@ struct Reader::State : ReaderCore {
     State(std::shared_ptr<const Input> in, const ReaderOptions &reader_options)
         : ReaderCore(in, reader_options), input(std::move(in)) {}
     std::shared_ptr<const Input> input;
+    // Decoding ahead on worker threads, started by the first extraction
+    // when the options ask for more than one thread.
+    std::unique_ptr<ParallelEngine> engine;
+    bool engine_tried = false;
 };
 
 namespace {
@@ -170,10 +175,37 @@ Status Reader::next_entry(Entry &entry)
     return Status::ok;
 }
 
+namespace {
+
+// Starts the worker threads when the options ask for more than one.  When
+// that cannot be done (no thread, no memory) the reader decodes on its own,
+// which gives the same result.
+void start_engine(const Reader &reader, Reader::State &core)
+{
+    const unsigned threads = effective_threads(core.options.threads);
+    if (threads <= 1)
+        return;
+    try {
+        OpenResult scout = reader.open_same();
+        if (!scout.reader)
+            return;
+        core.engine = std::make_unique<ParallelEngine>(core.unit, core.input, core.geometry,
+                                                       std::move(scout.reader), threads);
+    } catch (const std::exception &) {
+        core.engine.reset();
+    }
+}
+
+}  // namespace
+
 Status Reader::extract(const Entry &entry, Sink &sink, ExtractResult &result)
 {
     State &core = *state_;
     result = ExtractResult{};
+    if (!core.engine_tried) {
+        core.engine_tried = true;
+        start_engine(*this, core);
+    }
     bool ran_out = false;
     const int code =
         core.unit.decomp(sink, entry.unitpos, entry.offset, entry.size, entry.attrib, &ran_out);

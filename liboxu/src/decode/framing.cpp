@@ -68,6 +68,8 @@ void UnitDecoder::forget_unit()
     std::free(blockbuffer);
     blockbuffer = nullptr;
     prevfpos = 0xFFFFFFFFu;
+    if (hook)
+        hook->unit_restarted(*this, prevfpos);
 }
 
 // Grows the block buffer to `capacity` usable bytes, keeping its content and
@@ -108,6 +110,26 @@ void UnitDecoder::restart_unit(uint32_t first_header)
     archfile.seek(first_header);
     std::free(blockbuffer);
     blockbuffer = nullptr;
+    if (hook)
+        hook->unit_restarted(*this, first_header);
+}
+
+// Decodes the payload of the block just read into the buffer from `start`:
+// `count` bytes nominal.  Returns the decoder's result.
+int UnitDecoder::decode_payload(PayloadKind kind, uint32_t start, uint32_t count)
+{
+    int result;
+    if (hook && hook->supply(*this, kind, start, count, result))
+        return result;
+    if (kind == PayloadKind::lz)
+        result = expand_lz(bits, regions, blockbuffer, start, count, 1);
+    else if (kind == PayloadKind::bwt)
+        result = expand_bwt(bits, blockbuffer + start, static_cast<int>(count));
+    else
+        result = bits.unstore(blockbuffer + start, static_cast<int>(count));
+    if (hook)
+        hook->decoded(*this, kind, start, count, result);
+    return result;
 }
 
 // Reads the next block of the unit into the buffer.  Returns 0 with the
@@ -122,6 +144,8 @@ int UnitDecoder::fetch_block()
     if (header_pos < 0 || header_pos >= geometry.archsize)
         return 1;
     blockfpos = header_pos;
+    if (hook)
+        hook->fetch_begins(*this, header_pos);
 
     blockstart += blocksize;
     unitoffset += blocksize;
@@ -158,7 +182,7 @@ int UnitDecoder::fetch_block()
             if (result < 0)
                 return result;
         }
-        const int produced = expand_lz(bits, regions, blockbuffer, blockstart, blocksize, 1);
+        const int produced = decode_payload(PayloadKind::lz, blockstart, blocksize);
         if (produced < 0)
             return produced;
         if (static_cast<uint32_t>(produced) < blocksize) {
@@ -184,13 +208,12 @@ int UnitDecoder::fetch_block()
             blockstart = 0;
         }
         regions.mmptr = 0;
-        uint8_t *block = blockbuffer + blockstart;
         if (method == method_bwt) {
-            const int result = expand_bwt(bits, block, static_cast<int>(blocksize));
+            const int result = decode_payload(PayloadKind::bwt, blockstart, blocksize);
             if (result < 0)
                 return result;
         } else {
-            const int got = bits.unstore(block, static_cast<int>(blocksize));
+            const int got = decode_payload(PayloadKind::stored, blockstart, blocksize);
             if (got < 0)
                 return got;
             if (static_cast<uint32_t>(got) < blocksize) {

@@ -9,6 +9,7 @@
 #include "decode/bitreader.h"
 #include "decode/mmfilter.h"
 #include "decode/output.h"
+#include "parallel/block_hook.h"
 #include "io/input.h"
 #include "oxu/reader.h"
 
@@ -50,6 +51,7 @@ struct UnitDecoder {
     uint8_t exerror = 0;             // a block fetch began and did not complete, or the unit ran out
     int64_t blockfpos = -1;          // file position of the header of the last block fetched
     OutputStage output;              // the member being written: sink, CRC register, carry
+    BlockHook *hook = nullptr;       // the parallel engine's view of the fetches, or none (serial)
 
     // Writes the member's bytes to out.  Returns 0 (output.crc then holds
     // the member's CRC-32, or the running register if the unit ran out,
@@ -66,10 +68,14 @@ struct UnitDecoder {
     // Leaves exerror set unless the block was decoded.
     int fetch_block();
 
+    // Starts the unit whose first block header is at `first_header` afresh,
+    // as decomp does on a restart.
+    void restart_unit(uint32_t first_header);
+
 private:
     int grow_buffer(uint32_t capacity);
     void keep_history(uint32_t keep);
-    void restart_unit(uint32_t first_header);
+    int decode_payload(PayloadKind kind, uint32_t start, uint32_t count);
 };
 
 }  // namespace oxu

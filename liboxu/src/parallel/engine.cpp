@@ -1,0 +1,688 @@
+// SPDX-License-Identifier: MIT
+// Decoding on several threads behind the serial walk (see engine.h).
+//
+// Why a precomputed payload is exactly what the committer's own decoder
+// call would produce.  A block fetch is a function of: the bytes of the
+// file; the unit state it begins from (header position, history length,
+// block length, unit offset, buffer capacity, the first-block and
+// last-block flags, whether a buffer exists); the region list it begins
+// with (an LZ block's history move re-filters the regions of the list); the
+// content of the block buffer; and what the bit reader feeds.  The walk's
+// order of reads reaches a fetch through exactly three of these, and each is
+// handled:
+//
+//  1. The region list.  An LZ directory block read between two blocks of a
+//     unit appends its region entries to the one list, and the next history
+//     move of the unit re-filters bytes by them.  A chain job records the
+//     list (with every other field of the state) at the beginning of each
+//     fetch; the committer compares it with its own before it takes the
+//     fetch's payload.  Any difference, and the committer stops following
+//     that chain and decodes the rest of the unit itself.
+//  2. The content of the block buffer.  Bytes the LZ decoder reads are the
+//     history and the block's own output, except that a match of distance 0
+//     keeps what the buffer held; a short LZ block also re-filters bytes
+//     past its end.  The chain job's buffer is the committer's, byte for
+//     byte: both begin empty at the unit's restart and go through the same
+//     operations (by induction over the fetches whose starting states were
+//     compared equal), and the committer copies every byte the decoder call
+//     wrote or changed (LZ: the block's nominal length, with the region
+//     restoring; block-sorting: the block and its spare byte), while it does
+//     the history moves, growths and zeroing itself.  Block-sorted payloads
+//     read nothing of the buffer (every position is written before the
+//     inverse transform reads it), so they are decoded on their own.
+//  3. What the bit reader feeds past the end of the file.  It feeds the
+//     bytes of its last read again, or, when the last read returned
+//     nothing, the first byte of its window, which an earlier read of any
+//     structure left there.  A fetch begins only at a header before the end
+//     of the file, so its first read returns at least one byte: what it is
+//     fed is a function of the file.  After a taken payload the committer's
+//     bit reader is set to the worker's, window included, so that a
+//     directory block read later at the end of the file is fed the same.
+//
+// Everything else is the committer's own doing: directory reads, restarts,
+// headers, history moves, buffer growth, the member's bytes, CRC, output,
+// messages.  Failures are never taken from a worker: a payload whose
+// decoder failed (or ran out of memory on the worker) is decoded by the
+// committer, which meets the failure exactly where the serial walk does.
+// Stored payloads are always read by the committer.
+#include "parallel/engine.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/bytes.h"
+#include "decode/bwt.h"
+
+namespace oxu {
+
+unsigned effective_threads(unsigned setting)
+{
+    if (setting != 0)
+        return setting;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware ? hardware : 1;
+}
+
+namespace {
+
+constexpr uint32_t unit_header_skip = 6;       // bytes before a unit's first block header
+constexpr int method_lz = 1;
+constexpr int method_bwt = 2;
+constexpr int method_lz_alt = 3;
+constexpr size_t followed_window = size_t{2} << 20;  // bytes the followed chain may always hold
+constexpr int headers_per_scout = 64;          // block headers looked at per fetch
+constexpr int entries_per_plan = 4096;         // directory entries looked at per restart
+
+int region_count(const RegionList &regions)
+{
+    return std::clamp(regions.mmptr, 0, mmlist_size);
+}
+
+// The state a block fetch begins from (see the head of this file).
+struct FetchStart {
+    int64_t header_pos = 0;
+    uint32_t blockstart = 0, blocksize = 0, unitoffset = 0, exmemory = 0, prevfpos = 0;
+    uint8_t exlast = 0, exprev = 0;
+    bool has_buffer = false;
+    int mmptr = 0;
+    std::vector<uint32_t> regions;
+
+    static FetchStart of(const UnitDecoder &unit, int64_t header_pos)
+    {
+        FetchStart s;
+        s.header_pos = header_pos;
+        s.blockstart = unit.blockstart;
+        s.blocksize = unit.blocksize;
+        s.unitoffset = unit.unitoffset;
+        // Without a buffer the capacity is a leftover that the fetch replaces.
+        s.exmemory = unit.blockbuffer ? unit.exmemory : 0;
+        s.prevfpos = unit.prevfpos;
+        s.exlast = unit.exlast;
+        s.exprev = unit.exprev;
+        s.has_buffer = unit.blockbuffer != nullptr;
+        s.mmptr = unit.regions.mmptr;
+        s.regions.assign(unit.regions.mmlist, unit.regions.mmlist + region_count(unit.regions));
+        return s;
+    }
+
+    bool operator==(const FetchStart &o) const
+    {
+        return header_pos == o.header_pos && blockstart == o.blockstart &&
+               blocksize == o.blocksize && unitoffset == o.unitoffset && exmemory == o.exmemory &&
+               prevfpos == o.prevfpos && exlast == o.exlast && exprev == o.exprev &&
+               has_buffer == o.has_buffer && mmptr == o.mmptr && regions == o.regions;
+    }
+};
+
+// The bit reader as a decoder left it.
+struct BitState {
+    uint8_t window[dcbuffer_size] = {};
+    uint32_t src = 0, end = 0;
+    int eof = 0;
+    uint32_t bitbuf = 0;
+    int bitpos = 0;
+    uint32_t dcrefed = 0;
+    uint8_t dcstale = 0;
+
+    static BitState of(const BitReader &b)
+    {
+        BitState s;
+        std::memcpy(s.window, b.dcbuffer, sizeof s.window);
+        s.src = static_cast<uint32_t>(b.dcsrc - b.dcbuffer);
+        s.end = static_cast<uint32_t>(b.dcend - b.dcbuffer);
+        s.eof = b.eof;
+        s.bitbuf = b.bitbuf;
+        s.bitpos = b.bitpos;
+        s.dcrefed = b.dcrefed;
+        s.dcstale = b.dcstale;
+        return s;
+    }
+
+    void put(BitReader &b) const
+    {
+        std::memcpy(b.dcbuffer, window, sizeof window);
+        b.dcsrc = b.dcbuffer + src;
+        b.dcend = b.dcbuffer + end;
+        b.eof = eof;
+        b.bitbuf = bitbuf;
+        b.bitpos = bitpos;
+        b.dcrefed = dcrefed;
+        b.dcstale = dcstale;
+    }
+};
+
+}  // namespace
+
+struct ParallelEngine::Job {
+    enum class State { queued, running, done, cancelled };
+    State state = State::queued;  // under the engine's mutex
+    virtual ~Job() = default;
+};
+
+// One fetch of a chain job: the state it began from and, when an LZ or
+// block-sorting decoder produced a payload, every byte that call wrote.
+struct ParallelEngine::ChainBlock {
+    FetchStart start_state;
+    bool ready = false;        // the fetch has ended (under the mutex; then immutable)
+    bool has_payload = false;
+    PayloadKind kind = PayloadKind::stored;
+    uint32_t start = 0, count = 0, exmemory = 0;
+    int result = 0;
+    std::vector<uint8_t> bytes;  // buffer[start .. start + bytes.size()) after the call
+    int mmptr = 0;
+    std::vector<uint32_t> regions;  // the region list after the call
+    BitState bits;
+};
+
+struct ParallelEngine::ChainJob : Job {
+    uint32_t first_header = 0;
+    std::deque<std::shared_ptr<ChainBlock>> blocks;  // not yet taken by the committer
+    size_t held = 0;            // payload bytes in `blocks`
+    bool followed = false;      // the committer follows this chain
+    bool finished = false;      // no further block will come
+};
+
+struct ParallelEngine::SortedJob : Job {
+    int64_t header_pos = 0;
+    uint32_t len = 0;           // the block length its header announced to the scout
+    bool ok = false;
+    std::vector<uint8_t> bytes;  // len + 1 positions, as expand_bwt leaves them
+    BitState bits;
+};
+
+// The hook on a chain job's decoder: records each fetch.
+class ChainRecorder : public BlockHook {
+public:
+    ChainRecorder(ParallelEngine &engine, ParallelEngine::ChainJob &chain)
+        : engine_(engine), chain_(chain) {}
+
+    void unit_restarted(UnitDecoder &, uint32_t) override {}
+
+    void fetch_begins(UnitDecoder &unit, int64_t header_pos) override
+    {
+        auto block = std::make_shared<ParallelEngine::ChainBlock>();
+        block->start_state = FetchStart::of(unit, header_pos);
+        std::unique_lock<std::mutex> lock(engine_.mutex_);
+        engine_.changed_.wait(lock, [&] {
+            return engine_.stopping_ || chain_.state == ParallelEngine::Job::State::cancelled ||
+                   (chain_.followed ? chain_.held < followed_window
+                                    : engine_.held_bytes_ < engine_.budget_);
+        });
+        chain_.blocks.push_back(block);
+        current_ = block;
+        engine_.changed_.notify_all();
+    }
+
+    bool supply(UnitDecoder &, PayloadKind, uint32_t, uint32_t, int &) override { return false; }
+
+    void decoded(UnitDecoder &unit, PayloadKind kind, uint32_t start, uint32_t count,
+                 int result) override
+    {
+        if (kind == PayloadKind::stored || result < 0 || !current_)
+            return;
+        ParallelEngine::ChainBlock &b = *current_;
+        const size_t touched = kind == PayloadKind::lz ? count : size_t{count} + 1;
+        try {
+            b.bytes.assign(unit.blockbuffer + start, unit.blockbuffer + start + touched);
+            b.regions.assign(unit.regions.mmlist,
+                             unit.regions.mmlist + region_count(unit.regions));
+        } catch (const std::bad_alloc &) {
+            b.bytes.clear();
+            return;  // no payload: the committer decodes this block itself
+        }
+        b.kind = kind;
+        b.start = start;
+        b.count = count;
+        b.exmemory = unit.exmemory;
+        b.result = result;
+        b.mmptr = unit.regions.mmptr;
+        b.bits = BitState::of(unit.bits);
+        b.has_payload = true;
+    }
+
+    // The fetch has ended, whatever its outcome.
+    void end_fetch()
+    {
+        if (!current_)
+            return;
+        std::lock_guard<std::mutex> lock(engine_.mutex_);
+        if (current_->has_payload && chain_.state != ParallelEngine::Job::State::cancelled) {
+            chain_.held += current_->bytes.size();
+            engine_.held_bytes_ += current_->bytes.size();
+        }
+        current_->ready = true;
+        current_.reset();
+        engine_.changed_.notify_all();
+    }
+
+private:
+    ParallelEngine &engine_;
+    ParallelEngine::ChainJob &chain_;
+    std::shared_ptr<ParallelEngine::ChainBlock> current_;
+};
+
+ParallelEngine::ParallelEngine(UnitDecoder &committer, std::shared_ptr<const Input> input,
+                               const ArchiveGeometry &geometry, std::unique_ptr<Reader> scout,
+                               unsigned threads)
+    : committer_(committer),
+      input_(std::move(input)),
+      geometry_(geometry),
+      scout_(std::move(scout)),
+      workers_count_(threads - 1),
+      budget_(budget_per_worker * (threads - 1))
+{
+    // The workers take no signal: a client's handlers run on its own
+    // threads, as they would without workers.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    try {
+        for (unsigned i = 0; i < workers_count_; ++i)
+            workers_.emplace_back([this] { worker_loop(); });
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        work_ready_.notify_all();
+        for (std::thread &t : workers_)
+            t.join();
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    committer_.hook = this;
+}
+
+ParallelEngine::~ParallelEngine()
+{
+    committer_.hook = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        for (auto &job : queue_)
+            job->state = Job::State::cancelled;
+        queue_.clear();
+    }
+    work_ready_.notify_all();
+    changed_.notify_all();
+    for (std::thread &t : workers_)
+        t.join();
+}
+
+void ParallelEngine::worker_loop()
+{
+    for (;;) {
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_)
+                return;
+            job = queue_.front();
+            queue_.pop_front();
+            if (job->state != Job::State::queued)
+                continue;
+            job->state = Job::State::running;
+        }
+        try {
+            if (auto *chain = dynamic_cast<ChainJob *>(job.get()))
+                run_chain(*chain);
+            else
+                run_sorted(static_cast<SortedJob &>(*job));
+        } catch (...) {
+            // No memory for a record: the job ends early and the committer
+            // decodes what it did not get.
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (job->state == Job::State::running)
+                job->state = Job::State::done;
+            if (auto *chain = dynamic_cast<ChainJob *>(job.get()))
+                chain->finished = true;
+        }
+        changed_.notify_all();
+    }
+}
+
+void ParallelEngine::submit(const std::shared_ptr<Job> &job)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(job);
+    }
+    work_ready_.notify_one();
+}
+
+bool ParallelEngine::budget_allows(size_t bytes) const
+{
+    return held_bytes_ + bytes <= budget_;
+}
+
+void ParallelEngine::run_chain(ChainJob &chain)
+{
+    ArchiveStream stream(input_);
+    BitReader bits(stream);
+    RegionList regions;
+    UnitDecoder unit(stream, bits, regions, geometry_);
+
+    // Units that begin with a block-sorted or stored block are left to the
+    // committer, which has their block-sorted blocks decoded one by one.
+    if (static_cast<int64_t>(chain.first_header) >= geometry_.archsize)
+        return;
+    stream.seek(chain.first_header);
+    bits.init_getbits();
+    const uint32_t method = bits.readbits(4);
+    if (method != method_lz && method != method_lz_alt)
+        return;
+
+    ChainRecorder recorder(*this, chain);
+    unit.hook = &recorder;
+    unit.restart_unit(chain.first_header);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_ || chain.state == Job::State::cancelled)
+                break;
+        }
+        const int fetched = unit.fetch_block();
+        recorder.end_fetch();
+        if (fetched != 0 || unit.exlast)
+            break;
+    }
+    unit.hook = nullptr;
+}
+
+void ParallelEngine::run_sorted(SortedJob &job)
+{
+    ArchiveStream stream(input_);
+    BitReader bits(stream);
+    stream.seek(job.header_pos);
+    bits.init_getbits();
+    // The header's fields as fetch_block reads them, leaving the reader
+    // where the payload begins.
+    const uint32_t method = bits.readbits(4);
+    bits.readbits(1);
+    const uint32_t len = bits.readbits(20);
+    bits.readbits(20);
+    if (method != method_bwt || len != job.len)
+        return;
+    std::vector<uint8_t> data;
+    try {
+        data.resize(size_t{len} + 1);
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    if (expand_bwt(bits, data.data(), static_cast<int>(len)) < 0)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    job.bytes = std::move(data);
+    job.bits = BitState::of(bits);
+    job.ok = true;
+}
+
+// Drops a job's claim on the budget and on the workers.
+void ParallelEngine::cancel(Job &job)
+{
+    if (auto *chain = dynamic_cast<ChainJob *>(&job)) {
+        held_bytes_ -= chain->held;
+        chain->held = 0;
+        chain->blocks.clear();
+    } else {
+        auto &sorted = static_cast<SortedJob &>(job);
+        held_bytes_ -= size_t{sorted.len} + 1;  // reserved when it was submitted
+    }
+    job.state = Job::State::cancelled;
+    changed_.notify_all();
+}
+
+void ParallelEngine::detach_chain()
+{
+    if (chain_)
+        cancel(*chain_);
+    chain_.reset();
+    pending_.reset();
+}
+
+// The directory scout: plans a chain job for each unit that the coming
+// members lie in, up to one per thread ahead of the committer.
+void ParallelEngine::plan_units()
+{
+    for (int looked = 0; !scout_done_ && planned_.size() < workers_count_ && looked < entries_per_plan;
+         ++looked) {
+        Entry entry;
+        if (scout_->next_entry(entry) != Status::ok) {
+            scout_done_ = true;
+            break;
+        }
+        if (entry.is_directory() || entry.size == 0)
+            continue;
+        const uint32_t first_header = geometry_.exesize + entry.unitpos + unit_header_skip;
+        if (first_header == last_planned_)
+            continue;
+        last_planned_ = first_header;
+        auto chain = std::make_shared<ChainJob>();
+        chain->first_header = first_header;
+        planned_.push_back(chain);
+        submit(chain);
+    }
+}
+
+// The header scout: follows the committer's unit from its header at
+// scouted_to_ and has the block-sorted payloads ahead decoded.
+void ParallelEngine::scout_headers(int64_t from)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (scouted_to_ < from)
+        scouted_to_ = from;
+    for (int step = 0; step < headers_per_scout && !scout_ended_; ++step) {
+        if (sorted_.size() >= 2 * size_t{workers_count_})
+            break;
+        const int64_t pos = scouted_to_;
+        uint8_t header[6];
+        if (pos < 0 || pos >= geometry_.archsize ||
+            input_->read_at(pos, header, sizeof header) != sizeof header) {
+            scout_ended_ = true;
+            break;
+        }
+        // Bit fields in stream order: method 4, lastblock 1, blocklen 20, nextpos 20.
+        const uint64_t fields = get_uint32(header) | uint64_t{get_uint16(header + 4)} << 32;
+        const uint32_t method = fields & 0xF;
+        const bool last = (fields >> 4) & 1;
+        const uint32_t len = (fields >> 5) & 0xFFFFF;
+        const uint32_t nextpos = (fields >> 25) & 0xFFFFF;
+        if (method == method_bwt && sorted_.count(pos) == 0) {
+            if (!budget_allows(size_t{len} + 1))
+                break;
+            auto job = std::make_shared<SortedJob>();
+            job->header_pos = pos;
+            job->len = len;
+            held_bytes_ += size_t{len} + 1;
+            sorted_[pos] = job;
+            queue_.push_back(job);
+            work_ready_.notify_one();
+        }
+        const uint32_t next = static_cast<uint32_t>(pos) + nextpos;
+        if (method > method_lz_alt || last || next <= static_cast<uint32_t>(pos))
+            scout_ended_ = true;
+        scouted_to_ = next;
+    }
+}
+
+// The hook's entry points: a failure inside the engine (no memory for its
+// records) makes it stand aside for the rest of the run; the committer's own
+// state is never touched on the way, so it goes on as the serial walk.
+void ParallelEngine::unit_restarted(UnitDecoder &unit, uint32_t first_header)
+{
+    if (disabled_)
+        return;
+    try {
+        follow_unit(unit, first_header);
+    } catch (...) {
+        stand_aside();
+    }
+}
+
+void ParallelEngine::fetch_begins(UnitDecoder &unit, int64_t header_pos)
+{
+    if (disabled_)
+        return;
+    try {
+        take_fetch(unit, header_pos);
+    } catch (...) {
+        stand_aside();
+    }
+}
+
+bool ParallelEngine::supply(UnitDecoder &unit, PayloadKind kind, uint32_t start, uint32_t count,
+                            int &result)
+{
+    if (disabled_)
+        return false;
+    try {
+        return put_payload(unit, kind, start, count, result);
+    } catch (...) {
+        stand_aside();
+        return false;
+    }
+}
+
+void ParallelEngine::decoded(UnitDecoder &, PayloadKind, uint32_t, uint32_t, int) {}
+
+void ParallelEngine::stand_aside()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    disabled_ = true;
+    detach_chain();
+    for (auto &[pos, job] : sorted_)
+        cancel(*job);
+    sorted_.clear();
+    for (auto &chain : planned_)
+        cancel(*chain);
+    planned_.clear();
+}
+
+void ParallelEngine::follow_unit(UnitDecoder &, uint32_t first_header)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        detach_chain();
+        for (auto &[pos, job] : sorted_)
+            cancel(*job);
+        sorted_.clear();
+        scouted_to_ = -1;
+        scout_ended_ = true;
+    }
+    if (first_header == 0xFFFFFFFFu)
+        return;  // forgotten
+    plan_units();
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t look = std::min(planned_.size(), size_t{workers_count_} + 1);
+    size_t found = look;
+    for (size_t i = 0; i < look && found == look; ++i)
+        if (planned_[i]->first_header == first_header)
+            found = i;
+    if (found < look) {
+        for (size_t i = 0; i < found; ++i)
+            cancel(*planned_[i]);
+        std::shared_ptr<ChainJob> chain = planned_[found];
+        planned_.erase(planned_.begin(), planned_.begin() + static_cast<std::ptrdiff_t>(found) + 1);
+        if (chain->state == Job::State::queued) {
+            cancel(*chain);  // not started: the committer decodes this unit itself
+        } else if (chain->state != Job::State::cancelled) {
+            chain->followed = true;
+            chain_ = chain;
+            changed_.notify_all();
+        }
+    }
+    scouted_to_ = first_header;
+    scout_ended_ = false;
+}
+
+void ParallelEngine::take_fetch(UnitDecoder &unit, int64_t header_pos)
+{
+    pending_.reset();
+    if (chain_) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !chain_->blocks.empty() || chain_->finished; });
+        std::shared_ptr<ChainBlock> block;
+        if (!chain_->blocks.empty()) {
+            block = chain_->blocks.front();
+            chain_->blocks.pop_front();
+            // The payload's bytes are counted once the fetch is ready.  A
+            // chain that ended without readying it had no memory for it.
+            changed_.wait(lock, [&] { return block->ready || chain_->finished; });
+        }
+        if (!block || !block->ready) {
+            detach_chain();  // the chain ended (or never began: not an LZ unit)
+        } else {
+            if (block->has_payload) {
+                chain_->held -= block->bytes.size();
+                held_bytes_ -= block->bytes.size();
+                changed_.notify_all();
+            }
+            if (block->start_state == FetchStart::of(unit, header_pos))
+                pending_ = block;
+            else
+                detach_chain();  // the committer's unit went its own way
+        }
+    }
+    if (!chain_)
+        scout_headers(header_pos);
+}
+
+bool ParallelEngine::put_payload(UnitDecoder &unit, PayloadKind kind, uint32_t start,
+                                 uint32_t count, int &result)
+{
+    if (pending_) {
+        const std::shared_ptr<ChainBlock> block = std::move(pending_);
+        if (!block->has_payload)
+            return false;
+        if (block->kind != kind || block->start != start || block->count != count ||
+            block->exmemory != unit.exmemory) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            detach_chain();
+            return false;
+        }
+        std::memcpy(unit.blockbuffer + start, block->bytes.data(), block->bytes.size());
+        unit.regions.mmptr = block->mmptr;
+        std::copy(block->regions.begin(), block->regions.end(), unit.regions.mmlist);
+        block->bits.put(unit.bits);
+        result = block->result;
+       
+        return true;
+    }
+    if (kind != PayloadKind::bwt)
+        return false;
+
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto found = sorted_.find(unit.blockfpos);
+    if (found == sorted_.end())
+        return false;
+    std::shared_ptr<SortedJob> job = found->second;
+    sorted_.erase(found);
+    if (job->state == Job::State::queued) {
+        cancel(*job);  // not started: decoding it here is as quick
+        return false;
+    }
+    changed_.wait(lock, [&] { return job->state != Job::State::running; });
+    held_bytes_ -= size_t{job->len} + 1;
+    changed_.notify_all();
+    if (job->state != Job::State::done || !job->ok || job->len != count)
+        return false;
+    lock.unlock();
+    std::memcpy(unit.blockbuffer + start, job->bytes.data(), job->bytes.size());
+    job->bits.put(unit.bits);
+    result = 0;
+    return true;
+}
+
+}  // namespace oxu
