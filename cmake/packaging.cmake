@@ -15,8 +15,10 @@
 # A new component of an existing package: its install() rules (a manual page
 # with unoxu_install_manpage()) and its name in the package's unoxu_package()
 # line.  A new package: one unoxu_package() line here and a stanza in
-# debian/control.  The writer tool, the fuzz target and the tests have no
-# install rules and so never reach an install tree or a package.
+# debian/control (Section, Architecture all or any, and Depends beyond
+# ${shlibs:Depends} and ${misc:Depends}, with ${binary:Version}, are taken
+# over).  The writer library, the fuzz target and the tests have no install
+# rules and so never reach an install tree or a package.
 include(GNUInstallDirs)
 
 # The packages' documentation (copyright, changelog.gz, changelog.Debian.gz
@@ -158,6 +160,21 @@ function(unoxu_package name)
   endif()
   if(stanza MATCHES "\nArchitecture: all")
     set(CPACK_DEBIAN_${group}_PACKAGE_ARCHITECTURE all PARENT_SCOPE)
+  endif()
+  # Depends beyond what dpkg-shlibdeps finds (CPack adds that itself).
+  if(stanza MATCHES "\nDepends: ([^\n]*(\n [^\n]*)*)")
+    string(REGEX REPLACE "[ \n]+" " " depends "${CMAKE_MATCH_1}")
+    string(REGEX REPLACE "\\$\\{(shlibs|misc):Depends\\}(, *)?" "" depends "${depends}")
+    string(REGEX REPLACE ", *$" "" depends "${depends}")
+    string(STRIP "${depends}" depends)
+    set(version "${CPACK_DEBIAN_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+    string(REPLACE "\${binary:Version}" "${version}" depends "${depends}")
+    if(depends AND CPACK_DEBIAN_PACKAGE_DEPENDS)
+      string(PREPEND depends "${CPACK_DEBIAN_PACKAGE_DEPENDS}, ")
+    endif()
+    if(depends)
+      set(CPACK_DEBIAN_${group}_PACKAGE_DEPENDS "${depends}" PARENT_SCOPE)
+    endif()
   endif()
   string(REGEX MATCH "\nDescription: [^\n]*(\n [^\n]*)*" description "${stanza}")
   # As CPack wants it: the summary, then the text without its leading space

@@ -26,7 +26,8 @@ expected_files() {
     case $1 in
     unoxu)
         echo usr/bin/unoxu usr/share/man/man1/unoxu.1.gz \
-            usr/share/bash-completion/completions/unoxu usr/share/mime/packages/unoxu.xml ;;
+            usr/share/bash-completion/completions/unoxu usr/share/mime/packages/unoxu.xml \
+            usr/bin/oxu usr/share/man/man1/oxu.1.gz usr/share/bash-completion/completions/oxu ;;
     mkoxu)
         echo usr/bin/mkoxu usr/share/man/man1/mkoxu.1.gz ;;
     esac
@@ -87,11 +88,13 @@ fi
 contents() {
     dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort
 }
-# fields DEB: the control fields both ways must agree on.
+# fields DEB: the control fields both ways must agree on (dependencies in
+# sorted order: the two tools list them in different orders).
 fields() {
-    for field in Package Version Architecture Maintainer Section Priority Depends Description; do
+    for field in Package Version Architecture Maintainer Section Priority Description; do
         printf '%s: %s\n' "$field" "$(dpkg-deb -f "$1" "$field")"
     done
+    printf 'Depends: %s\n' "$(dpkg-deb -f "$1" Depends | sed 's/, */\n/g' | sort | paste -sd,)"
 }
 
 ls "$work/cpack" | grep '\.deb$' | sort >"$work/cpack.list"
@@ -143,5 +146,8 @@ status=0
 "$work/unpacked/usr/bin/unoxu" 2>"$work/usage" || status=$?
 [ "$status" -eq 1 ] || fail "packaged unoxu without arguments ended with $status, not 1"
 grep -q '^Usage: unoxu ' "$work/usage" || fail "packaged unoxu printed no usage text"
+"$work/unpacked/usr/bin/oxu" test examples/sample.oxu >"$work/oxu.out" ||
+    fail "packaged oxu failed to test the sample archive"
+grep -qx 'No errors detected' "$work/oxu.out" || fail "packaged oxu printed no test summary"
 
 echo "check_package: $(tr '\n' ' ' <"$work/cpack.list")OK"

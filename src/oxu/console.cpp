@@ -10,7 +10,8 @@
 namespace oxucli {
 
 Console::Console()
-    : display_(unoxu::Display::of_standard_streams()), stderr_terminal_(isatty(STDERR_FILENO) == 1)
+    : display_(unoxu::Display::of_standard_streams()),
+      stderr_terminal_(isatty(STDERR_FILENO) == 1)
 {
 }
 

@@ -3,7 +3,8 @@
 // library's safe disk writer, with their modification times.  Members are
 // extracted in directory order, so a unit shared by consecutive members is
 // decoded once; directories get their times at the end, after everything
-// inside them has been written.
+// inside them has been written.  A run ended by a signal removes the file
+// it was writing, as unoxu does.
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "dos_time.h"
 #include "member_check.h"
 #include "output_tree.h"
+#include "unoxu/interrupt.h"
 
 namespace oxucli {
 
@@ -60,6 +62,7 @@ void run_extract(const Options &options, Console &console)
         return;
     }
 
+    unoxu::install_interrupt_handlers();
     OutputTree tree(options.directory);
     Progress progress(stderr, console.stderr_is_terminal() && !options.quiet, selection.total);
     console.set_progress(&progress);
@@ -84,10 +87,15 @@ void run_extract(const Options &options, Console &console)
                 directory_times.emplace_back(entry, when);
             continue;
         }
-        const MemberVerdict verdict =
-            decode_member(*archive.reader, *entry, *file, progress, done, console);
+        MemberVerdict verdict;
+        oxu::Status closed;
+        {
+            // Until the file is complete, an interrupted run removes it.
+            unoxu::FileInProgress in_progress(file->directory_fd(), file->name_in_directory());
+            verdict = decode_member(*archive.reader, *entry, *file, progress, done, console);
+            closed = file->close();
+        }
         done += entry->size;
-        const oxu::Status closed = file->close();
         if (verdict == MemberVerdict::write_failed || closed == oxu::Status::write_failed) {
             console.error("%s: cannot write", name.c_str());
             console.fail(exit_status::cannot_write);

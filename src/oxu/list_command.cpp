@@ -121,19 +121,23 @@ std::string json_line(const oxu::Entry &entry, const UnitMethods &unit)
         .string("stored_name", entry.raw_name)
         .string("comment", entry.comment)
         .string("extra", hex_bytes(entry.extra))
+        .number("name_length", entry.namelen)
+        .number("comment_length", entry.commentlen)
+        .number("extra_length", entry.extralen)
+        .number("check", entry.check)
         .number("record_position", entry.record_position);
     return line.finish();
 }
 
 constexpr char verbose_head[] =
-    "T Attr Call       Size Date       Time       CRC-32       Unit     Offset Methods      Name\n";
+    "T Attr Call       Size Date       Time       CRC-32       Unit     Offset Methods       Name\n";
 
 std::string verbose_line(const oxu::Entry &entry, const UnitMethods &unit, const std::string &name)
 {
     const std::string when = iso_date_time(split_dos_date_time(entry.date, entry.time));
     char text[160];
     std::snprintf(text, sizeof text, "%c %02x   %-4s %10" PRIu32 " %s %08" PRIx32 " %10" PRIu32
-                  " %10" PRIu32 " %-12s ",
+                  " %10" PRIu32 " %-13s ",
                   entry.is_directory() ? 'd' : '-', entry.attrib, call_translation_name(entry),
                   entry.size, when.c_str(), entry.crc, entry.unitpos, entry.offset,
                   joined_methods(unit).c_str());
@@ -172,12 +176,17 @@ void run_list(const Options &options, Console &console)
         }
         if (!patterns.select(entry.name) || (entry.is_directory() && !details))
             continue;
+        // Directories and empty files have no data: their unit positions
+        // point nowhere in particular.
+        const UnitMethods no_unit;
+        const UnitMethods &unit = !details || entry.is_directory() || entry.size == 0
+                                      ? no_unit
+                                      : units.methods_of(entry.unitpos);
         std::string line;
         if (options.json)
-            line = json_line(entry, units.methods_of(entry.unitpos));
+            line = json_line(entry, unit);
         else if (options.verbose)
-            line = verbose_line(entry, units.methods_of(entry.unitpos),
-                                console.shown_on_stdout(entry.name));
+            line = verbose_line(entry, unit, console.shown_on_stdout(entry.name));
         else
             line = plain_line(entry, console.shown_on_stdout(entry.name));
         std::fwrite(line.data(), 1, line.size(), stdout);

@@ -2,7 +2,6 @@
 // The output folder of oxu extract, over the library's safe disk writer.
 #include "output_tree.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -53,15 +52,8 @@ void OutputTree::make_parents(const std::string &name)
 oxu::CreateOutcome OutputTree::create(const oxu::Entry &entry,
                                       std::unique_ptr<oxu::OutputFile> &file)
 {
-    if (!entry.is_directory())
-        make_parents(entry.name);
+    make_parents(entry.name);
     return writer_.create(entry, file);
-}
-
-bool OutputTree::set_time(const oxu::Entry &entry, std::time_t when)
-{
-    const struct timespec times[2] = {{when, 0}, {when, 0}};
-    return utimensat(AT_FDCWD, writer_.output_name(entry).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace oxucli

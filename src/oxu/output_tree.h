@@ -4,10 +4,11 @@
 // What oxu needs beyond the writer's one-entry-at-a-time creation:
 //  - the output folder itself is made with its parents when missing (it is
 //    the user's path: links in it are followed, as for any path given);
-//  - a member selected without its directory entries gets the directories
-//    on its way made for it, by the writer as directory entries, so by the
+//  - a member selected without the directory entries above it gets the
+//    directories on its way made for it, by the writer as directory entries, so by the
 //    same rules (no link followed, nothing outside the folder);
-//  - modification times for files and directories.
+//  - the output folder is opened when the tree is made (so after
+//    make_folder).
 #pragma once
 
 #include <ctime>
@@ -30,12 +31,16 @@ public:
     std::string output_name(const oxu::Entry &entry) const { return writer_.output_name(entry); }
 
     // Creates the entry as the disk writer does, after making the
-    // directories on the way to a file.
+    // directories on its way.
     oxu::CreateOutcome create(const oxu::Entry &entry, std::unique_ptr<oxu::OutputFile> &file);
 
     // Sets the modification time (and the access time to the same) of the
-    // file or directory that was created for `entry`.  False on failure.
-    bool set_time(const oxu::Entry &entry, std::time_t when);
+    // file or directory that was created for `entry`, through the writer,
+    // so never through a link.  False on failure.
+    bool set_time(const oxu::Entry &entry, std::time_t when)
+    {
+        return writer_.set_times(entry, when);
+    }
 
 private:
     void make_parents(const std::string &name);

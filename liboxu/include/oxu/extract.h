@@ -23,6 +23,7 @@
 // time; different DiskWriters are independent.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -100,6 +101,15 @@ public:
     // file entry exclusively (mode 0666 less the umask) and sets `file`.
     // Does not create missing parent directories (cannot_create).
     CreateOutcome create(const Entry &entry, std::unique_ptr<OutputFile> &file);
+
+    // Sets the access and modification times of the entry's output (the
+    // directory of a directory entry, or a file after its close()) to
+    // `seconds` since the epoch, reaching it as create() does: from the
+    // output folder one component at a time, never through a link, and
+    // never changing a link itself.  False when the name is unsafe or its
+    // way holds a link, when it cannot be reached, or when the system
+    // refused.  A name that is the output folder itself changes nothing.
+    bool set_times(const Entry &entry, int64_t seconds);
 
     struct State;
 

@@ -126,6 +126,15 @@ CreateOutcome DiskWriter::create(const Entry &entry, std::unique_ptr<OutputFile>
     return CreateOutcome::file_created;
 }
 
+bool DiskWriter::set_times(const Entry &entry, int64_t seconds)
+{
+    const bool junk_paths = state_->options.junk_paths;
+    if (entry.is_directory() && junk_paths)
+        return false;  // passed over by create()
+    const std::string part = stored_part(entry, junk_paths);
+    return !is_unsafe(part) && state_->output.set_times(part, seconds) == OutputDir::Outcome::done;
+}
+
 OutputFile::OutputFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 OutputFile::~OutputFile()

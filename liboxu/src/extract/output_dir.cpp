@@ -164,4 +164,19 @@ OutputDir::Outcome OutputDir::create_file(const std::string &name, NewFile &file
     return Outcome::done;
 }
 
+OutputDir::Outcome OutputDir::set_times(const std::string &name, int64_t seconds)
+{
+    Way way;
+    Outcome outcome = reach(name, way);
+    if (outcome != Outcome::done || way.leaf.empty())
+        return outcome;
+    if (kind_at(way.parent, way.leaf.c_str()) == S_IFLNK)
+        return Outcome::link;
+    const struct timespec times[2] = {{static_cast<time_t>(seconds), 0},
+                                      {static_cast<time_t>(seconds), 0}};
+    return utimensat(way.parent, way.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0
+               ? Outcome::done
+               : Outcome::failed;
+}
+
 }  // namespace oxu

@@ -7,6 +7,7 @@
 // object only says how each attempt ended.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace oxu {
@@ -60,6 +61,12 @@ public:
     // Creates the file `name` exclusively, never through a link; on done,
     // `file` holds it open for writing.
     Outcome create_file(const std::string &name, NewFile &file);
+
+    // Sets the access and modification times of what stands at `name` to
+    // `seconds`, never through a link and never of a link (a link there is
+    // left alone: link).  The output folder itself (an empty leaf) is done
+    // without a change.
+    Outcome set_times(const std::string &name, int64_t seconds);
 
 private:
     struct Way {
