@@ -18,8 +18,7 @@ for preset in "${prefix}release" "${prefix}asan"; do
     ctest --preset "$preset" -j "$jobs"
 done
 
-# The tests that decode on several threads, under ThreadSanitizer (only
-# what they need is built).
+# The tests that decode on several threads, under ThreadSanitizer.
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"
