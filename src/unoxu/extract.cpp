@@ -16,6 +16,7 @@
 #include "unoxu/extract.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "unoxu/interrupt.h"
 
@@ -56,16 +57,23 @@ int extract_member(oxu::Reader &reader, oxu::DiskWriter &output, const Display &
                    const oxu::Entry &entry, Run &run, long &errors)
 {
     const std::string outname = output.output_name(entry);
+    // From its creation until it is complete, an interrupted run removes the
+    // file: it is recorded in the same step as it is created.
     std::unique_ptr<oxu::OutputFile> file;
-    if (!report_outcome(output.create(entry, file), entry, outname, display, run))
+    std::optional<FileInProgress> in_progress;
+    oxu::CreateOutcome outcome;
+    {
+        const SignalsHeldBack held;
+        outcome = output.create(entry, file);
+        if (outcome == oxu::CreateOutcome::file_created)
+            in_progress.emplace(file->directory_fd(), file->name_in_directory());
+    }
+    if (!report_outcome(outcome, entry, outname, display, run))
         return 0;
 
     oxu::Status status;
     bool crc_ok = false;
     {
-        // From here until the file is complete, an interrupted run removes it.
-        FileInProgress in_progress(file->directory_fd(), file->name_in_directory());
-
         std::printf("Extracting \"%s\"", display.on_stdout(outname, TextKind::name).c_str());
         if (!entry.comment.empty())
             std::printf(" - %s\n", display.on_stdout(entry.comment, TextKind::comment).c_str());
@@ -79,6 +87,7 @@ int extract_member(oxu::Reader &reader, oxu::DiskWriter &output, const Display &
             status = oxu::Status::write_failed;
         crc_ok = extracted.crc_ok;
     }
+    in_progress.reset();
 
     if (status == oxu::Status::write_failed) {
         print_error("Cannot write \"%s\".\n", display.on_stderr(outname, TextKind::name).c_str());

@@ -33,6 +33,15 @@ struct InProgressRecord {
 };
 InProgressRecord in_progress;
 
+sigset_t cleanup_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : cleanup_signals)
+        sigaddset(&set, signal_number);
+    return set;
+}
+
 extern "C" void remove_file_in_progress(int signal_number)
 {
     const int dir = in_progress.dir;
@@ -54,15 +63,24 @@ void install_interrupt_handlers()
     struct sigaction action = {};
     action.sa_handler = remove_file_in_progress;
     // No second signal interrupts the removal.
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : cleanup_signals)
-        sigaddset(&action.sa_mask, signal_number);
+    action.sa_mask = cleanup_signal_set();
     for (int signal_number : cleanup_signals) {
         struct sigaction current;
         if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
             continue;
         sigaction(signal_number, &action, nullptr);
     }
+}
+
+SignalsHeldBack::SignalsHeldBack()
+{
+    const sigset_t set = cleanup_signal_set();
+    sigprocmask(SIG_BLOCK, &set, &previous_);
+}
+
+SignalsHeldBack::~SignalsHeldBack()
+{
+    sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 FileInProgress::FileInProgress(int dir, const char *name)

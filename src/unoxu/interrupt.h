@@ -6,6 +6,8 @@
 // check: the user has been told about those.
 #pragma once
 
+#include <csignal>
+
 namespace unoxu {
 
 // Catches SIGHUP, SIGINT, SIGPIPE, SIGTERM and SIGXFSZ, each unless it is
@@ -15,10 +17,24 @@ namespace unoxu {
 // usual status.  The program calls this once at its start.
 void install_interrupt_handlers();
 
-// Marks one member file as in progress, from just after its creation, before
-// anything is written, to the end of its writing.  `dir` is the descriptor of
-// the directory that holds it and must stay open meanwhile; `name` is its
-// name there.  At most one file is in progress at a time.
+// Holds back the signals of install_interrupt_handlers while it lives; one
+// that arrives meanwhile is handled when it ends.  A file is created and
+// recorded as in progress under it, so that no signal falls in between.
+class SignalsHeldBack {
+public:
+    SignalsHeldBack();
+    ~SignalsHeldBack();
+    SignalsHeldBack(const SignalsHeldBack &) = delete;
+    SignalsHeldBack &operator=(const SignalsHeldBack &) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// Marks one member file as in progress, from its creation (under
+// SignalsHeldBack), before anything is written, to the end of its writing.
+// `dir` is the descriptor of the directory that holds it and must stay open
+// meanwhile; `name` is its name there.  At most one file is in progress at a time.
 class FileInProgress {
 public:
     FileInProgress(int dir, const char *name);
