@@ -44,7 +44,7 @@ for line in sys.stdin.buffer:
     e = json.loads(line)
     call = {0: "-", 16: "16", 32: "32"}[e["call_translation"]]
     methods = "+".join(e["unit_methods"]) if e["unit_methods"] else "-"
-    text = "%c %02x   %-4s %10d %s %08x %10d %10d %-12s " % (
+    text = "%c %02x   %-4s %10d %s %08x %10d %10d %-13s " % (
         "d" if e["type"] == "directory" else "-", e["attributes"], call, e["size"],
         e["modified"].replace("T", " "), e["crc32"], e["unit_position"], e["offset"], methods)
     out.write(text.encode() + e["name"].encode("utf-8", "surrogateescape") + b"\n")
@@ -74,7 +74,7 @@ TEST(OxuList, VerboseShowsTheStoredFieldsAndJsonAgrees)
     const size_t head_end = verbose.out.find('\n') + 1;
     EXPECT_EQ(verbose.out.substr(0, head_end),
               "T Attr Call       Size Date       Time       CRC-32       Unit     Offset "
-              "Methods      Name\n");
+              "Methods       Name\n");
 
     // Every entry, directories included, with the writer's positions.
     std::string expected;
@@ -95,7 +95,7 @@ TEST(OxuList, VerboseShowsTheStoredFieldsAndJsonAgrees)
         std::string name = m.name;
         for (char &c : name)
             c = c == '\\' ? '/' : c;
-        std::snprintf(line, sizeof line, "%c %02x   %-4s %10u %s %08x %10u %10u %-12s ",
+        std::snprintf(line, sizeof line, "%c %02x   %-4s %10u %s %08x %10u %10u %-13s ",
                       m.directory ? 'd' : '-', info.fields.attrib,
                       m.translate == 32 ? "32" : "-", info.fields.size,
                       m.time == 0 && m.date == dos_date(1980, 1, 1) ? "1980-01-01 00:00:00"

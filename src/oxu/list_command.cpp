@@ -121,19 +121,23 @@ std::string json_line(const oxu::Entry &entry, const UnitMethods &unit)
         .string("stored_name", entry.raw_name)
         .string("comment", entry.comment)
         .string("extra", hex_bytes(entry.extra))
+        .number("name_length", entry.namelen)
+        .number("comment_length", entry.commentlen)
+        .number("extra_length", entry.extralen)
+        .number("check", entry.check)
         .number("record_position", entry.record_position);
     return line.finish();
 }
 
 constexpr char verbose_head[] =
-    "T Attr Call       Size Date       Time       CRC-32       Unit     Offset Methods      Name\n";
+    "T Attr Call       Size Date       Time       CRC-32       Unit     Offset Methods       Name\n";
 
 std::string verbose_line(const oxu::Entry &entry, const UnitMethods &unit, const std::string &name)
 {
     const std::string when = iso_date_time(split_dos_date_time(entry.date, entry.time));
     char text[160];
     std::snprintf(text, sizeof text, "%c %02x   %-4s %10" PRIu32 " %s %08" PRIx32 " %10" PRIu32
-                  " %10" PRIu32 " %-12s ",
+                  " %10" PRIu32 " %-13s ",
                   entry.is_directory() ? 'd' : '-', entry.attrib, call_translation_name(entry),
                   entry.size, when.c_str(), entry.crc, entry.unitpos, entry.offset,
                   joined_methods(unit).c_str());
