@@ -27,7 +27,7 @@ namespace {
 // The fixture's workspace with an output folder out/ and a folder
 // elsewhere/ outside it, which must stay empty.
 struct SafetyWorkspace : Workspace {
-    explicit SafetyWorkspace(const FixtureArchive &spec) : Workspace(spec)
+    explicit SafetyWorkspace(const FixtureArchive &archive) : Workspace(archive)
     {
         mkdir((dir / "out").c_str(), 0755);
         mkdir((dir / "elsewhere").c_str(), 0755);

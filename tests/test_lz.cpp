@@ -693,4 +693,33 @@ TEST_F(LzTest, RandomPayloadsStayInBounds)
     }
 }
 
+
+TEST_F(LzTest, LongBlocksHandTheReaderBackWhereTheyEnded)
+{
+    // Longer blocks are decoded with bytes taken ahead of the reader; after
+    // their last symbol, in the middle of a 256-byte read or near its end,
+    // the reader stands right after it, as if it had read every field.
+    for (const uint32_t count : {200u, 291u, 297u, 300u, 517u, 1000u}) {
+        SCOPED_TRACE(count);
+        PayloadWriter w;
+        Model m;
+        begin_with_literals(w, m, ramp(20, 7, 31));
+        for (uint32_t i = 0; m.out.size() < count; ++i) {
+            if (i % 4 == 0) {
+                w.length(5);
+                w.distance(0, 9, 1);  // distance 14
+                m.copy(14, 5);
+            } else {
+                const std::vector<uint8_t> one{static_cast<uint8_t>(i * 37)};
+                w.literals(one);
+                m.literals(one);
+            }
+        }
+        m.out.resize(count);
+        std::vector<uint8_t> buffer(count, untouched);
+        EXPECT_EQ(decode(w, buffer, 0, count), static_cast<int>(count));
+        EXPECT_EQ(buffer, m.out);
+        EXPECT_EQ(readbits(8), marker);
+    }
+}
 }  // namespace

@@ -34,9 +34,9 @@ FixtureMember dir_member(const std::string &name)
     return m;
 }
 
-Workspace::Workspace(const FixtureArchive &spec)
+Workspace::Workspace(const FixtureArchive &archive)
 {
-    write_file(dir / "test.oxu", build_fixture(spec).bytes);
+    write_file(dir / "test.oxu", build_fixture(archive).bytes);
 }
 
 RunResult Workspace::run(std::vector<std::string> args) const

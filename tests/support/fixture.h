@@ -56,7 +56,7 @@ FixtureMember dir_member(const std::string &name);
 struct Workspace {
     TempDir dir;
 
-    explicit Workspace(const FixtureArchive &spec);
+    explicit Workspace(const FixtureArchive &archive);
     RunResult run(std::vector<std::string> args) const;
     std::string operator/(const std::string &name) const { return dir / name; }
 };

@@ -149,4 +149,24 @@ std::string unoxu_path()
     return UNOXU_BIN;
 }
 
+// Every file, directory and link below `root`, with the content of files.
+std::map<std::string, std::string> snapshot(const std::string &root)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        const fs::file_status st = it->symlink_status();
+        if (fs::is_symlink(st)) {
+            tree[rel] = "link " + fs::read_symlink(it->path()).string();
+        } else if (fs::is_directory(st)) {
+            tree[rel] = "dir";
+        } else {
+            const std::vector<unsigned char> bytes = read_file(it->path().string());
+            tree[rel] = "file " + std::string(bytes.begin(), bytes.end());
+        }
+    }
+    return tree;
+}
+
 }  // namespace testsupport

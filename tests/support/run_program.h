@@ -4,6 +4,7 @@
 // exit status exactly.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ void write_file(const std::string &path, const std::vector<unsigned char> &bytes
 void write_file(const std::string &path, const std::string &text);
 std::vector<unsigned char> read_file(const std::string &path);
 bool path_exists(const std::string &path);
+
+// Every file, directory and link below `root` (relative path -> "dir",
+// "link TARGET" or "file CONTENT").
+std::map<std::string, std::string> snapshot(const std::string &root);
 
 // The unoxu program under test.
 std::string unoxu_path();

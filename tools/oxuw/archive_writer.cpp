@@ -34,6 +34,7 @@ namespace oxuw {
 namespace {
 
 constexpr uint32_t max_plan_block = 0xF0000;  // leaves room for coding overhead within nextpos
+constexpr uint64_t min_unit_charge = 64 * 1024; // round budget taken by a unit however small
 
 struct PlannedBlock {
     int method = method_lz;
@@ -571,7 +572,9 @@ ArchiveResult write_archive(const std::vector<MemberSpec> &members, const WriteP
             const uint64_t rest = work[k]->stream.total() - work[k]->off;
             active.push_back(k);
             portions.push_back(std::min(budget, rest));
-            budget -= portions.back();
+            // Every unit in a round costs its state besides its bytes, so
+            // that a round of tiny units stays small too.
+            budget -= std::min(budget, std::max(portions.back(), min_unit_charge));
         }
 
         // Phase 1: plans (and, for mix, the coding).

@@ -48,11 +48,12 @@ uint8_t *UnitStream::grow(size_t n)
 
 void UnitStream::expect(uint64_t end)
 {
-    const uint64_t last = std::min(end, total_);
+    // A read may go past `end` by min_read and an operand's 4 bytes, never
+    // past the stream's end.
+    const uint64_t last = std::min(end + min_read + 4, total_);
     if (last <= base_)
         return;
-    // A read may go past `end` by min_read and an operand's 4 bytes.
-    const size_t room = static_cast<size_t>(last - base_ + min_read + 4);
+    const size_t room = static_cast<size_t>(last - base_);
     raw_.reserve(room);
     written_.reserve(room);
 }

@@ -157,4 +157,96 @@ inline uint32_t read_bits(LocalBits &bits, int n)
     return value;
 }
 
+// ---- Look-ahead form, for the LZ decoder's symbol loop -----------------------
+//
+// A 64-bit accumulator that takes eight bytes of the input buffer at a time,
+// together with the exact count of the format's reader, kept as its deficit
+// (32 - bitpos), which every peek and drop updates by the reader's rule.
+// The reader's own state follows from the two at any point: it holds the low
+// 32 - deficit bits of `buf`, and the bytes taken beyond them are still in
+// its input buffer (exact_bits).  So every field gets the same bits, and the
+// reader's state is handed back as the rule would have left it.
+//
+// Bytes are taken ahead only from the input buffer as it stands, and only a
+// decoder step that starts with enough of it left runs on this form; near
+// the end of a 256-byte read (and while bytes are fed past the end of the
+// file) a step runs on the exact LocalBits, so reads from the file and bytes
+// fed past its end happen exactly where the reader's rule puts them.
+struct LookaheadBits {
+    uint64_t buf;       // the next bits of the stream from bit 0; `avail` of them taken
+    int avail;          // bits taken, at least the reader's 32 - deficit
+    int deficit;        // 32 - bitpos of the format's reader
+    uint32_t src;       // next byte of dcbuffer to take
+    uint32_t fast_end;      // as in LocalBits
+    uint32_t refed;         // as in LocalBits
+    const uint8_t *window;  // as in LocalBits
+    BitReader *reader;      // as in LocalBits
+};
+
+inline LookaheadBits lookahead_bits(const LocalBits &bits)
+{
+    return {bits.buf,      bits.pos,   32 - bits.pos, bits.src, bits.fast_end,
+            bits.refed,    bits.window, bits.reader};
+}
+
+inline LocalBits exact_bits(const LookaheadBits &bits)
+{
+    const int pos = 32 - bits.deficit;
+    return {static_cast<uint32_t>(bits.buf & ((uint64_t{1} << pos) - 1)),
+            pos,
+            bits.src - static_cast<uint32_t>(bits.avail - pos) / 8,
+            bits.fast_end,
+            bits.refed,
+            bits.window,
+            bits.reader};
+}
+
+// Whether a step that tops up twice may run on the look-ahead form: each
+// top-up takes at most 7 bytes and reads 8.
+inline bool lookahead_room(const LookaheadBits &bits)
+{
+    return bits.src + 15 <= bits.fast_end;
+}
+
+// Takes bytes up to 56..63 bits.  The bits of `buf` above `avail` are zero
+// or already those of the bytes from `src` on, so or-ing the next eight
+// bytes in at `avail` gives the stream's bits.  Up to two top-ups may follow
+// a positive lookahead_room.
+inline void top_up(LookaheadBits &bits)
+{
+    uint64_t word;
+    std::memcpy(&word, bits.window + bits.src, 8);
+    bits.buf |= word << bits.avail;
+    bits.src += static_cast<uint32_t>(63 - bits.avail) >> 3;
+    bits.avail |= 56;
+}
+
+inline void top_up(LocalBits &) {}
+
+// Peek n bits (0 <= n <= 25) by the reader's rule: when it holds fewer than
+// n, it refills to 25..32 bits, by whole bytes.  After a top-up the bits
+// are taken already: a symbol's codes and fields (at most 16 + 5 or 16 +
+// 18) and the 32 bits that the reader may hold beyond them fit in 56.
+inline void need_bits(LookaheadBits &bits, int n)
+{
+    // By a mask, not a branch: whether the reader refills follows the data.
+    const int keeps = -static_cast<int>(bits.deficit <= 32 - n);
+    bits.deficit &= keeps | 7;
+}
+
+inline void drop_bits(LookaheadBits &bits, int n)
+{
+    bits.buf >>= n;
+    bits.avail -= n;
+    bits.deficit += n;
+}
+
+inline uint32_t read_bits(LookaheadBits &bits, int n)
+{
+    need_bits(bits, n);
+    const uint32_t value = static_cast<uint32_t>(bits.buf) & ((uint32_t{1} << n) - 1);
+    drop_bits(bits, n);
+    return value;
+}
+
 }  // namespace oxu

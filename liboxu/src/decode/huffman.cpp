@@ -22,15 +22,16 @@ namespace {
 
 constexpr int max_code_length = 16;
 
-// Reverses the low `length` bits of code.
+// Reverses the low `length` bits of code (1 <= length <= 16): all 16 low
+// bits by swapping halves, then the reversed field shifted down.
 uint32_t reverse_bits(uint32_t code, int length)
 {
-    uint32_t reversed = 0;
-    for (int i = 0; i < length; ++i) {
-        reversed = (reversed << 1) | (code & 1);
-        code >>= 1;
-    }
-    return reversed;
+    code &= 0xFFFF;
+    code = (code & 0x5555) << 1 | (code >> 1 & 0x5555);
+    code = (code & 0x3333) << 2 | (code >> 2 & 0x3333);
+    code = (code & 0x0F0F) << 4 | (code >> 4 & 0x0F0F);
+    code = (code & 0x00FF) << 8 | code >> 8;
+    return code >> (max_code_length - length);
 }
 
 }  // namespace

@@ -60,17 +60,14 @@ void build_decode_tables(DecodeTables<Width, Pairs> &tables, uint32_t *codes,
     tables.lengths = lengths;
 }
 
-// The rest of a decode whose table entry is negative: huff_empty, or a walk
-// of the tree over the 16 bits peeked, each node leading to a later one.
+// The tree walk of a code longer than Width bits, from the root that the
+// table entry names, over the bits that follow the first Width: each node
+// leads to a later one.  Returns the symbol, or huff_empty.  Out of line and
+// on plain values, so that the decoders' bit state stays in registers.
 template <int Width, int Pairs>
-[[gnu::noinline]] int32_t decode_long_symbol(LocalBits &bits,
-                                             const DecodeTables<Width, Pairs> &tables,
-                                             int32_t entry)
+[[gnu::noinline]] int32_t walk_tree(const DecodeTables<Width, Pairs> &tables, int32_t entry,
+                                    uint32_t code)
 {
-    if (entry == huff_empty)
-        return huff_empty;
-    need_bits(bits, 16);
-    uint32_t code = bits.buf >> Width;
     int node = -entry;
     for (;;) {
         entry = tables.tree[node][code & 1];
@@ -79,10 +76,22 @@ template <int Width, int Pairs>
             break;
         node = entry;
     }
+    return entry == huff_empty ? huff_empty : -entry;
+}
+
+// The rest of a decode whose table entry is negative: huff_empty, or a walk
+// of the tree over the 16 bits peeked.
+template <int Width, int Pairs, class Bits>
+inline int32_t decode_long_symbol(Bits &bits, const DecodeTables<Width, Pairs> &tables,
+                                  int32_t entry)
+{
     if (entry == huff_empty)
         return huff_empty;
-    drop_bits(bits, tables.lengths[-entry]);
-    return -entry;
+    need_bits(bits, 16);
+    const int32_t symbol = walk_tree(tables, entry, static_cast<uint32_t>(bits.buf >> Width));
+    if (symbol != huff_empty)
+        drop_bits(bits, tables.lengths[symbol]);
+    return symbol;
 }
 
 // Decodes one symbol: peek Width bits, one lookup, the tree for long codes.
@@ -101,12 +110,13 @@ inline int32_t decode_symbol(LocalBits &bits, const DecodeTables<Width, Pairs> &
 
 // Decodes one symbol with tables built with `info`: returns info[symbol] |
 // its code length, or huff_empty when the bits begin no code.
-template <int Width, int Pairs>
-inline int32_t decode_entry(LocalBits &bits, const DecodeTables<Width, Pairs> &tables,
+template <int Width, int Pairs, class Bits>
+inline int32_t decode_entry(Bits &bits, const DecodeTables<Width, Pairs> &tables,
                             const int32_t *info)
 {
     need_bits(bits, Width);
-    const int32_t entry = tables.table[bits.buf & ((uint32_t{1} << Width) - 1)];
+    const int32_t entry =
+        tables.table[static_cast<uint32_t>(bits.buf) & ((uint32_t{1} << Width) - 1)];
     if (__builtin_expect(entry >= 0, 1)) {
         drop_bits(bits, entry & 0x1F);
         return entry;

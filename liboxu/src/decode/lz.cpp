@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "common/errors.h"
 #include "decode/bitreader.h"
@@ -268,6 +269,9 @@ struct BlockLayout {
     uint32_t ndist;
 };
 
+// What a decoder step leaves the loop to do.
+enum class Step { go_on, next_row, stop };
+
 // Decodes symbols into buffer[p ..] until the limit, the end of the rows,
 // an empty mark or the end of the file's real bytes.  Returns the output
 // position reached, or err::damaged.
@@ -281,100 +285,126 @@ int64_t decode_block(BitReader &br, RegionList &regions, uint8_t *buffer, uint32
     for (int symbol = 0; symbol < main_symbols; ++symbol)
         main_info[symbol] = main_entry_info(symbol, layout.ndist);
 
-    LocalBits bits = br.load_bits();
     uint32_t p = start;
     uint32_t lastdist = 0;
     uint32_t prevdist = 0;
-    uint32_t rows_loaded = 0;
-    const uint8_t *row = layout.lengths;
     int64_t status = 0;
+
+    // One symbol, with its length and distance for a match, on either form
+    // of the bit state (bitreader.h): the look-ahead form after a top-up, or
+    // the exact one near the end of the input buffer.
+    const auto step = [&](auto &bits) {
+        constexpr uint32_t literal_bound = uint32_t{1} << main_kind_shift;
+        const int32_t entry = decode_entry(bits, main_tables, main_info);
+        if (static_cast<uint32_t>(entry) < literal_bound) {
+            buffer[p++] = static_cast<uint8_t>(entry >> 13);
+            if constexpr (std::is_same_v<std::decay_t<decltype(bits)>, LookaheadBits>) {
+                // A literal of at most 9 bits that follows comes from the
+                // same top-up: 40 bits are left, the reader's 32 and 9 more.
+                const int32_t next = main_tables.table[bits.buf & ((1u << main_width) - 1)];
+                if (static_cast<uint32_t>(next) < literal_bound && p < limit) {
+                    need_bits(bits, main_width);
+                    drop_bits(bits, next & 0x1F);
+                    buffer[p++] = static_cast<uint8_t>(next >> 13);
+                }
+            }
+            return Step::go_on;
+        }
+
+        uint32_t length;
+        uint32_t t;
+        if (entry >> main_kind_shift == main_kind_match) {
+            // Symbols 257..285: the format peeks 5 bits for those with
+            // extra bits and none for the others.
+            const int extra = entry >> 5 & 7;
+            need_bits(bits, entry >> 8 & 7);
+            length = static_cast<uint32_t>(entry >> 13 & 0x1FF) +
+                     (static_cast<uint32_t>(bits.buf) & ((uint32_t{1} << extra) - 1));
+            drop_bits(bits, extra);
+            t = static_cast<uint32_t>(entry >> 11 & 3);
+        } else {
+            if (entry == huff_empty)
+                return Step::stop;
+            const int32_t symbol = entry >> 13 & 0x1FF;
+            if (symbol == symbol_next_row)
+                return Step::next_row;
+            if (symbol == symbol_filter_switch) {
+                const uint32_t delta = read_bits(bits, 3);
+                if (regions.mmptr < 0 || regions.mmptr >= mmlist_size) {
+                    status = err::damaged;
+                    return Step::stop;
+                }
+                regions.mmlist[regions.mmptr++] = (p & 0xFFFFFF) | (delta << 24);
+                return Step::go_on;
+            }
+            if (symbol != symbol_long_match) {
+                // A length-2 match in a block without distance alphabet 1.
+                status = err::damaged;
+                return Step::stop;
+            }
+            length = 259 + read_bits(bits, 15);
+            t = 0;
+        }
+
+        top_up(bits);
+        const int32_t dentry = decode_entry(bits, distance_tables[t], distance_info.data());
+        if (dentry == huff_empty)
+            return Step::stop;
+        const int extra = dentry >> 5 & 0x1F;
+        need_bits(bits, dentry >> 10 & 0x1F);
+        uint32_t distance = distance_bases[static_cast<size_t>(dentry >> 17 & 0x3F)] +
+                            (static_cast<uint32_t>(bits.buf) & ((uint32_t{1} << extra) - 1));
+        drop_bits(bits, extra);
+        // The kind picks the distance and whether it becomes the last one,
+        // by masks: which kind comes next follows the data.
+        const auto kind = static_cast<uint32_t>(dentry >> 15 & 3);
+        const uint32_t repeat = lastdist ^ ((lastdist ^ prevdist) & (0 - (kind & 1)));
+        distance ^= (distance ^ repeat) & (0 - (kind >> 1));
+        const uint32_t becomes_last = 0 - (kind & 1);  // coded, or the one before the last
+        prevdist ^= (prevdist ^ lastdist) & becomes_last;
+        lastdist ^= (lastdist ^ distance) & becomes_last;
+
+        if (distance > p)
+            return Step::go_on;  // reaches before the buffer: skipped
+        const uint32_t n = std::min(length, limit - p);
+        if (distance != 0)  // distance 0 copies each byte onto itself
+            copy_match(buffer + p, distance, n, limit - p);
+        p += n;
+        return Step::go_on;
+    };
 
     // One pass of the outer loop per row; the inner loop decodes symbols
     // until the limit, a symbol 256, a stop, or the file running dry (the
-    // re-fed bytes that the shared reader counts).
-    while (p < limit && bits.refed <= max_refed_bytes) {
-        if (rows_loaded == layout.rows)
+    // re-fed bytes that the shared reader counts, on the exact form only).
+    LookaheadBits bits = lookahead_bits(br.load_bits());
+    for (uint32_t rows_loaded = 0; rows_loaded < layout.rows; ++rows_loaded) {
+        if (p >= limit || bits.refed > max_refed_bytes)
             break;
-        row = layout.lengths + static_cast<size_t>(rows_loaded) * layout.stride;
-        ++rows_loaded;
+        const uint8_t *row = layout.lengths + static_cast<size_t>(rows_loaded) * layout.stride;
         build_decode_tables(main_tables, codes, row, main_symbols, main_info);
         for (uint32_t t = 0; t < layout.ndist; ++t)
             build_decode_tables(distance_tables[t], codes, row + g_ncoffset[t], g_ncodes[t],
                                 distance_info.data());
 
-        bool next_row = false;
-        while (p < limit && bits.refed <= max_refed_bytes) {
-            const int32_t entry = decode_entry(bits, main_tables, main_info);
-            if (static_cast<uint32_t>(entry) < (uint32_t{1} << main_kind_shift)) {
-                buffer[p++] = static_cast<uint8_t>(entry >> 13);
-                continue;
-            }
-
-            uint32_t length;
-            uint32_t t;
-            if (entry >> main_kind_shift == main_kind_match) {
-                // Symbols 257..285: the format peeks 5 bits for those with
-                // extra bits and none for the others.
-                const int extra = entry >> 5 & 7;
-                need_bits(bits, entry >> 8 & 7);
-                length = static_cast<uint32_t>(entry >> 13 & 0x1FF) +
-                         (bits.buf & ((uint32_t{1} << extra) - 1));
-                drop_bits(bits, extra);
-                t = static_cast<uint32_t>(entry >> 11 & 3);
+        // Only the exact form's refills feed bytes past the end of the file
+        // and count them; the look-ahead form takes none once they are fed.
+        Step next = Step::go_on;
+        while (next == Step::go_on && p < limit) {
+            if (__builtin_expect(lookahead_room(bits), 1)) {
+                top_up(bits);
+                next = step(bits);
             } else {
-                if (entry == huff_empty)
-                    goto done;
-                const int32_t symbol = entry >> 13 & 0x1FF;
-                if (symbol == symbol_next_row) {
-                    next_row = true;
+                if (bits.refed > max_refed_bytes)
                     break;
-                }
-                if (symbol == symbol_filter_switch) {
-                    const uint32_t delta = read_bits(bits, 3);
-                    if (regions.mmptr < 0 || regions.mmptr >= mmlist_size) {
-                        status = err::damaged;
-                        goto done;
-                    }
-                    regions.mmlist[regions.mmptr++] = (p & 0xFFFFFF) | (delta << 24);
-                    continue;
-                }
-                if (symbol != symbol_long_match) {
-                    // A length-2 match in a block without distance alphabet 1.
-                    status = err::damaged;
-                    goto done;
-                }
-                length = 259 + read_bits(bits, 15);
-                t = 0;
+                LocalBits exact = exact_bits(bits);
+                next = step(exact);
+                bits = lookahead_bits(exact);
             }
-
-            const int32_t dentry = decode_entry(bits, distance_tables[t], distance_info.data());
-            if (dentry == huff_empty)
-                goto done;
-            const int extra = dentry >> 5 & 0x1F;
-            need_bits(bits, dentry >> 10 & 0x1F);
-            uint32_t distance = distance_bases[static_cast<size_t>(dentry >> 17 & 0x3F)] +
-                                (bits.buf & ((uint32_t{1} << extra) - 1));
-            drop_bits(bits, extra);
-            const int32_t kind = dentry >> 15 & 3;
-            distance = kind == distance_last ? lastdist : distance;
-            distance = kind == distance_prev ? prevdist : distance;
-            if (kind & 1) {  // a coded distance, or the one before the last
-                prevdist = lastdist;
-                lastdist = distance;
-            }
-
-            if (distance > p)
-                continue;  // reaches before the buffer: skipped
-            const uint32_t n = std::min(length, limit - p);
-            if (distance != 0)  // distance 0 copies each byte onto itself
-                copy_match(buffer + p, distance, n, limit - p);
-            p += n;
         }
-        if (!next_row)
+        if (next != Step::next_row)
             break;
     }
-done:
-    br.store_bits(bits);
+    br.store_bits(exact_bits(bits));
     return status < 0 ? status : p;
 }
 
