@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // oxu cat: exactly the members' bytes, in the order given, from members
 // that share a unit, carry call translation (both operand widths) or hold
-// every byte value; missing and damaged members.
+// every byte value; missing and damaged members, and a full output.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,6 +63,12 @@ TEST(OxuCat, MissingAndDamagedMembersAreReported)
     EXPECT_EQ(r.out, as_string(ws.members[0].data));
     EXPECT_EQ(r.err, "oxu: nope: no such member\noxu: folder: is a directory\n");
     EXPECT_EQ(r.status, 8);
+
+    // Standard output that cannot be written: one message, status 7.
+    r = testsupport::run_shell("'" + oxu_path() + "' cat a.oxu binary.dat text.txt >/dev/full",
+                               ws.dir.path());
+    EXPECT_EQ(r.err, "oxu: cannot write standard output\n");
+    EXPECT_EQ(r.status, 7);
 
     // The last block's payload damaged: binary.dat fails, text.txt is whole.
     const oxuw::BlockInfo &last = ws.archive.blocks.back();

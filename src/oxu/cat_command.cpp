@@ -50,11 +50,8 @@ void run_cat(const Options &options, Console &console)
         }
         const MemberVerdict verdict =
             decode_member(*archive.reader, entry, out, no_progress, 0, console);
-        if (verdict == MemberVerdict::write_failed) {
-            console.error("cannot write standard output");
-            console.fail(exit_status::cannot_write);
-            break;
-        }
+        if (verdict == MemberVerdict::write_failed)
+            break;  // standard output failed: the program's last check reports it
         if (verdict == MemberVerdict::fatal)
             break;
     }
