@@ -206,5 +206,25 @@ endfunction()
 
 unoxu_package(unoxu unoxu oxu)
 unoxu_package(mkoxu mkoxu)
+unoxu_package(liboxu1 lib)
+unoxu_package(liboxu-dev dev)
+
+# The shared library's package declares it (shlibs) and has the loader's
+# cache refreshed by a trigger, as dh_makeshlibs arranges in Debian's build.
+# CPack would otherwise write maintainer scripts that call ldconfig, which
+# the trigger replaces: scripts of our own, with nothing to do, keep them out.
+if(TARGET liboxu_shared)
+  get_target_property(UNOXU_LIB_SOVERSION liboxu_shared SOVERSION)
+  set(UNOXU_LIB_CONTROL ${PROJECT_BINARY_DIR}/packages/liboxu1-control)
+  file(WRITE ${UNOXU_LIB_CONTROL}/shlibs
+       "liboxu ${UNOXU_LIB_SOVERSION} liboxu1 (>= ${CPACK_DEBIAN_PACKAGE_VERSION})\n")
+  file(WRITE ${UNOXU_LIB_CONTROL}/triggers "activate-noawait ldconfig\n")
+  foreach(script postinst postrm)
+    file(WRITE ${UNOXU_LIB_CONTROL}/${script} "#!/bin/sh\nset -e\nexit 0\n")
+  endforeach()
+  set(CPACK_DEBIAN_LIBOXU1_PACKAGE_CONTROL_EXTRA ${UNOXU_LIB_CONTROL}/shlibs
+      ${UNOXU_LIB_CONTROL}/triggers ${UNOXU_LIB_CONTROL}/postinst ${UNOXU_LIB_CONTROL}/postrm)
+  set(CPACK_DEBIAN_LIBOXU1_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
 
 include(CPack)

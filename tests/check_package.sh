@@ -30,8 +30,16 @@ expected_files() {
             usr/bin/oxu usr/share/man/man1/oxu.1.gz usr/share/bash-completion/completions/oxu ;;
     mkoxu)
         echo usr/bin/mkoxu usr/share/man/man1/mkoxu.1.gz ;;
+    liboxu1)
+        echo "usr/lib/$multiarch/liboxu.so.1" ;;
+    liboxu-dev)
+        echo "usr/lib/$multiarch/liboxu.so usr/lib/$multiarch/liboxu.a" \
+            usr/include/oxu/reader.h usr/include/oxu/extract.h \
+            "usr/lib/$multiarch/cmake/oxu/oxuConfig.cmake usr/lib/$multiarch/pkgconfig/oxu.pc" ;;
     esac
 }
+
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 
 fail() {
     echo "check_package: $*" >&2
