@@ -41,7 +41,7 @@
 
 namespace oxu {
 
-const int32_t g_overlaps[3][8] = {
+const int32_t overlaps[3][8] = {
     {0x8000, 0x10000, 0x12000, 0x18000, 0x1E000, 0x24000, 0x2A000, 0x30000},
     {0x8000, 0x10000, 0x12000, 0x18000, 0x1E000, 0x24000, 0x2A000, 0x30000},
     {0x8000, 0x20000, 0x30000, 0x40000, 0x50000, 0x60000, 0x70000, 0x80000},
@@ -171,7 +171,7 @@ int UnitDecoder::fetch_block()
             if (row > 2)
                 return err::damaged;
             const uint32_t col = bits.readbits(3);
-            keep_history(static_cast<uint32_t>(g_overlaps[row][col]));
+            keep_history(static_cast<uint32_t>(overlaps[row][col]));
         } else {
             // First block since the restart: the overlap fields are there
             // but mean nothing; the header's 45 bits left 11 in the reader.

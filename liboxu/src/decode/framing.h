@@ -16,7 +16,7 @@
 namespace oxu {
 
 // History kept in front of an LZ block, by its overlap row and column.
-extern const int32_t g_overlaps[3][8];
+extern const int32_t overlaps[3][8];
 
 // Where the archive lies in its file; set when the archive is opened.
 struct ArchiveGeometry {

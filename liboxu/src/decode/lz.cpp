@@ -37,8 +37,8 @@ constexpr int main_width = 9;
 constexpr int distance_width = 7;
 
 constexpr int distance_alphabets = 3;
-constexpr int g_ncodes[distance_alphabets] = {42, 14, 28};       // symbols of alphabet t
-constexpr int g_ncoffset[distance_alphabets] = {288, 330, 344};  // its lengths within a row
+constexpr int ncodes[distance_alphabets] = {42, 14, 28};       // symbols of alphabet t
+constexpr int ncoffset[distance_alphabets] = {288, 330, 344};  // its lengths within a row
 constexpr int short_row = 344;  // main alphabet and distance alphabets 0 and 1
 constexpr int long_row = 372;   // ... and distance alphabet 2
 constexpr int max_distance_symbols = 42;
@@ -383,7 +383,7 @@ int64_t decode_block(BitReader &br, RegionList &regions, uint8_t *buffer, uint32
         const uint8_t *row = layout.lengths + static_cast<size_t>(rows_loaded) * layout.stride;
         build_decode_tables(main_tables, codes, row, main_symbols, main_info);
         for (uint32_t t = 0; t < layout.ndist; ++t)
-            build_decode_tables(distance_tables[t], codes, row + g_ncoffset[t], g_ncodes[t],
+            build_decode_tables(distance_tables[t], codes, row + ncoffset[t], ncodes[t],
                                 distance_info.data());
 
         // Only the exact form's refills feed bytes past the end of the file
