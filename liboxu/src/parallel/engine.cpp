@@ -230,6 +230,7 @@ public:
         ParallelEngine::ChainBlock &b = *current_;
         const size_t touched = kind == PayloadKind::lz ? count : size_t{count} + 1;
         try {
+            b.bytes = engine_.take_spare();
             b.bytes.assign(unit.blockbuffer + start, unit.blockbuffer + start + touched);
             b.regions.assign(unit.regions.mmlist,
                              unit.regions.mmlist + region_count(unit.regions));
@@ -299,6 +300,13 @@ ParallelEngine::ParallelEngine(UnitDecoder &committer, std::shared_ptr<const Inp
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     committer_.hook = this;
+    // The first units' chains start now, so that the workers are on them
+    // by the time the committer restarts the first unit.
+    try {
+        plan_units();
+    } catch (...) {
+        stand_aside();
+    }
 }
 
 ParallelEngine::~ParallelEngine()
@@ -331,7 +339,9 @@ void ParallelEngine::worker_loop()
             if (job->state != Job::State::queued)
                 continue;
             job->state = Job::State::running;
+            ++busy_workers_;
         }
+        changed_.notify_all();
         try {
             if (auto *chain = dynamic_cast<ChainJob *>(job.get()))
                 run_chain(*chain);
@@ -343,6 +353,7 @@ void ParallelEngine::worker_loop()
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            --busy_workers_;
             if (job->state == Job::State::running)
                 job->state = Job::State::done;
             if (auto *chain = dynamic_cast<ChainJob *>(job.get()))
@@ -359,6 +370,34 @@ void ParallelEngine::submit(const std::shared_ptr<Job> &job)
         queue_.push_back(job);
     }
     work_ready_.notify_one();
+}
+
+std::vector<uint8_t> ParallelEngine::take_spare()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<uint8_t> spare;
+    if (!spare_.empty()) {
+        spare = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    return spare;
+}
+
+void ParallelEngine::give_back(std::vector<uint8_t> &&bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    keep_spare(std::move(bytes));
+}
+
+void ParallelEngine::keep_spare(std::vector<uint8_t> &&bytes)
+{
+    if (spare_.size() < workers_count_ + 2 && bytes.capacity() != 0) {
+        try {
+            spare_.push_back(std::move(bytes));
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    bytes = std::vector<uint8_t>();
 }
 
 bool ParallelEngine::budget_allows(size_t bytes) const
@@ -414,14 +453,16 @@ void ParallelEngine::run_sorted(SortedJob &job)
     bits.readbits(20);
     if (method != method_bwt || len != job.len)
         return;
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data = take_spare();
     try {
         data.resize(size_t{len} + 1);
     } catch (const std::bad_alloc &) {
         return;
     }
-    if (expand_bwt(bits, data.data(), static_cast<int>(len)) < 0)
+    if (expand_bwt(bits, data.data(), static_cast<int>(len)) < 0) {
+        give_back(std::move(data));
         return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     job.bytes = std::move(data);
     job.bits = BitState::of(bits);
@@ -584,7 +625,7 @@ void ParallelEngine::follow_unit(UnitDecoder &, uint32_t first_header)
         return;  // forgotten
     plan_units();
 
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     const size_t look = std::min(planned_.size(), size_t{workers_count_} + 1);
     size_t found = look;
     for (size_t i = 0; i < look && found == look; ++i)
@@ -595,8 +636,15 @@ void ParallelEngine::follow_unit(UnitDecoder &, uint32_t first_header)
             cancel(*planned_[i]);
         std::shared_ptr<ChainJob> chain = planned_[found];
         planned_.erase(planned_.begin(), planned_.begin() + static_cast<std::ptrdiff_t>(found) + 1);
+        // A chain still queued while a worker is idle is about to start:
+        // wait for it.  With every worker busy, the committer decodes this
+        // unit itself rather than wait for one to free.
+        changed_.wait(lock, [&] {
+            return chain->state != Job::State::queued || busy_workers_ == workers_count_ ||
+                   stopping_;
+        });
         if (chain->state == Job::State::queued) {
-            cancel(*chain);  // not started: the committer decodes this unit itself
+            cancel(*chain);
         } else if (chain->state != Job::State::cancelled) {
             chain->followed = true;
             chain_ = chain;
@@ -657,7 +705,7 @@ bool ParallelEngine::put_payload(UnitDecoder &unit, PayloadKind kind, uint32_t s
         std::copy(block->regions.begin(), block->regions.end(), unit.regions.mmlist);
         block->bits.put(unit.bits);
         result = block->result;
-       
+        give_back(std::move(block->bytes));
         return true;
     }
     if (kind != PayloadKind::bwt)
@@ -681,6 +729,7 @@ bool ParallelEngine::put_payload(UnitDecoder &unit, PayloadKind kind, uint32_t s
     lock.unlock();
     std::memcpy(unit.blockbuffer + start, job->bytes.data(), job->bytes.size());
     job->bits.put(unit.bits);
+    give_back(std::move(job->bytes));
     result = 0;
     return true;
 }

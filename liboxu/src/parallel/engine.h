@@ -99,6 +99,11 @@ private:
     void plan_units();
     void scout_headers(int64_t from);
     bool budget_allows(size_t bytes) const;  // with mutex_ held
+    // Payload buffers given back by the committer are kept for the next
+    // payloads, so that the workers do not map fresh pages for each block.
+    std::vector<uint8_t> take_spare();
+    void give_back(std::vector<uint8_t> &&bytes);
+    void keep_spare(std::vector<uint8_t> &&bytes);  // with mutex_ held
 
     friend class ChainRecorder;
 
@@ -115,6 +120,8 @@ private:
     std::deque<std::shared_ptr<Job>> queue_;
     bool stopping_ = false;
     size_t held_bytes_ = 0;               // decoded bytes held for the committer
+    unsigned busy_workers_ = 0;           // workers running a job (the others are idle or starting)
+    std::vector<std::vector<uint8_t>> spare_;  // emptied payload buffers, at most workers + 2
 
     // Directory scout (committer's thread only).
     bool scout_done_ = false;
