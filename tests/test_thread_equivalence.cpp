@@ -237,6 +237,47 @@ TEST(ThreadEquivalence, RegionEntriesLeftByDirectoryBlocks)
     }
 }
 
+// Block-sorted blocks are decoded ahead beyond the unit in progress, into
+// the units planned after it, and kept when the walk restarts a unit.
+// Several units of many small block-sorted blocks: intact; with a byte
+// changed in a block of the second unit, whose failure must take effect
+// where the walk meets it; and with the directory in reverse order, which
+// restarts units and meets their blocks out of the scouted order.
+TEST(ThreadEquivalence, BlockSortedBlocksAheadAcrossUnits)
+{
+    Rng rng(11);
+    std::vector<oxuw::MemberSpec> members;
+    for (int i = 0; i < 12; ++i) {
+        oxuw::MemberSpec m;
+        m.name = "m" + std::to_string(i);
+        m.data = text_like(rng, 9000 + pick(rng, 12000));
+        members.push_back(std::move(m));
+    }
+    oxuw::WritePlan plan;
+    plan.policy = oxuw::BlockPolicy::bwt;
+    plan.block_size = 4096;
+    plan.unit_bytes = 40000;
+    const oxuw::ArchiveResult intact = oxuw::write_archive(members, plan);
+    ASSERT_GE(intact.units.size(), 3u);
+
+    std::vector<unsigned char> damaged = intact.bytes;
+    const oxuw::UnitInfo &second = intact.units[1];
+    const oxuw::BlockInfo &block = intact.blocks[second.first_block + second.block_count / 2];
+    damaged[block.fpos + block.size / 2] ^= 0x5A;
+
+    plan.entry_order.clear();
+    for (size_t i = members.size(); i-- > 0;)
+        plan.entry_order.push_back(i);
+    const oxuw::ArchiveResult reversed = oxuw::write_archive(members, plan);
+
+    const std::pair<const char *, const std::vector<unsigned char> *> archives[] = {
+        {"intact", &intact.bytes}, {"damaged", &damaged}, {"reversed", &reversed.bytes}};
+    for (const auto &[label, archive] : archives) {
+        SCOPED_TRACE(label);
+        expect_thread_equivalence(*archive, every_mode);
+    }
+}
+
 TEST(ThreadEquivalence, FuzzInputsAndTheSample)
 {
     const std::string source = UNOXU_SOURCE_DIR;

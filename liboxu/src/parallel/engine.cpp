@@ -190,6 +190,7 @@ struct ParallelEngine::ChainJob : Job {
 };
 
 struct ParallelEngine::SortedJob : Job {
+    uint32_t unit = 0;          // the first block header of the unit it was found in
     int64_t header_pos = 0;
     uint32_t len = 0;           // the block length its header announced to the scout
     bool ok = false;
@@ -517,13 +518,25 @@ void ParallelEngine::plan_units()
 }
 
 // The header scout: follows the committer's unit from its header at
-// scouted_to_ and has the block-sorted payloads ahead decoded.
+// scouted_to_, and then the units planned after it, and has the block-sorted
+// payloads ahead decoded.  The block at `from` is the one the committer is
+// about to fetch: it is decoded by the committer unless a job for it was
+// started earlier.  Units that begin with an LZ block are passed over: their
+// chains decode them.
 void ParallelEngine::scout_headers(int64_t from)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (scouted_to_ < from)
+    if (scouted_unit_ == committer_.prevfpos && scouted_to_ < from)
         scouted_to_ = from;
-    for (int step = 0; step < headers_per_scout && !scout_ended_; ++step) {
+    for (int step = 0; step < headers_per_scout; ++step) {
+        if (scout_ended_) {
+            if (scout_next_unit_ >= planned_.size())
+                break;
+            scouted_unit_ = planned_[scout_next_unit_++]->first_header;
+            scouted_to_ = scouted_unit_;
+            scout_ended_ = false;
+            scouted_sorted_ = 0;
+        }
         if (sorted_.size() >= 2 * size_t{workers_count_})
             break;
         const int64_t pos = scouted_to_;
@@ -539,10 +552,22 @@ void ParallelEngine::scout_headers(int64_t from)
         const bool last = (fields >> 4) & 1;
         const uint32_t len = (fields >> 5) & 0xFFFFF;
         const uint32_t nextpos = (fields >> 25) & 0xFFFFF;
-        if (method == method_bwt && sorted_.count(pos) == 0) {
+        if (pos == scouted_unit_ && scouted_unit_ != committer_.prevfpos &&
+            (method == method_lz || method == method_lz_alt)) {
+            scout_ended_ = true;  // a later unit of LZ blocks: its chain's
+            continue;
+        }
+        // With one worker, every other block-sorted block is left to the
+        // committer: else it would wait on each block while the worker
+        // decodes it, one decoder at a time.  More workers outpace the
+        // committer, which has the output to write besides.
+        const bool committers = method == method_bwt && workers_count_ == 1 &&
+                                scouted_sorted_ % 2 == 0;
+        if (method == method_bwt && !committers && pos != from && sorted_.count(pos) == 0) {
             if (!budget_allows(size_t{len} + 1))
                 break;
             auto job = std::make_shared<SortedJob>();
+            job->unit = scouted_unit_;
             job->header_pos = pos;
             job->len = len;
             held_bytes_ += size_t{len} + 1;
@@ -550,6 +575,8 @@ void ParallelEngine::scout_headers(int64_t from)
             queue_.push_back(job);
             work_ready_.notify_one();
         }
+        if (method == method_bwt)
+            ++scouted_sorted_;
         const uint32_t next = static_cast<uint32_t>(pos) + nextpos;
         if (method > method_lz_alt || last || next <= static_cast<uint32_t>(pos))
             scout_ended_ = true;
@@ -615,14 +642,14 @@ void ParallelEngine::follow_unit(UnitDecoder &, uint32_t first_header)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         detach_chain();
-        for (auto &[pos, job] : sorted_)
-            cancel(*job);
-        sorted_.clear();
         scouted_to_ = -1;
         scout_ended_ = true;
     }
-    if (first_header == 0xFFFFFFFFu)
+    if (first_header == 0xFFFFFFFFu) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        keep_sorted_jobs(first_header);
         return;  // forgotten
+    }
     plan_units();
 
     std::unique_lock<std::mutex> lock(mutex_);
@@ -651,8 +678,33 @@ void ParallelEngine::follow_unit(UnitDecoder &, uint32_t first_header)
             changed_.notify_all();
         }
     }
+    keep_sorted_jobs(first_header);
+    scouted_unit_ = first_header;
     scouted_to_ = first_header;
     scout_ended_ = false;
+    scout_next_unit_ = 0;
+    scouted_sorted_ = 0;
+}
+
+// Cancels the block-sorted jobs that belong neither to the unit at
+// `first_header` nor to a unit planned after it.  (A job's result depends
+// only on the file: the ones kept are used wherever the walk meets their
+// blocks.)
+void ParallelEngine::keep_sorted_jobs(uint32_t first_header)
+{
+    for (auto it = sorted_.begin(); it != sorted_.end();) {
+        const uint32_t unit = it->second->unit;
+        const bool wanted = unit == first_header ||
+                            std::any_of(planned_.begin(), planned_.end(), [&](const auto &chain) {
+                                return chain->first_header == unit;
+                            });
+        if (wanted) {
+            ++it;
+        } else {
+            cancel(*it->second);
+            it = sorted_.erase(it);
+        }
+    }
 }
 
 void ParallelEngine::take_fetch(UnitDecoder &unit, int64_t header_pos)

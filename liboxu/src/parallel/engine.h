@@ -98,6 +98,7 @@ private:
     void detach_chain();     // with mutex_ held
     void plan_units();
     void scout_headers(int64_t from);
+    void keep_sorted_jobs(uint32_t first_header);  // with mutex_ held
     bool budget_allows(size_t bytes) const;  // with mutex_ held
     // Payload buffers given back by the committer are kept for the next
     // payloads, so that the workers do not map fresh pages for each block.
@@ -133,7 +134,10 @@ private:
     std::shared_ptr<ChainBlock> pending_;   // its record of the fetch in progress
     std::map<int64_t, std::shared_ptr<SortedJob>> sorted_;  // by block header position
     int64_t scouted_to_ = -1;               // next header the header scout looks at; -1: none
-    bool scout_ended_ = true;               // the header scout met the unit's end
+    bool scout_ended_ = true;               // the header scout met the end of scouted_unit_
+    uint32_t scouted_unit_ = 0xFFFFFFFFu;   // first block header of the unit it is in
+    size_t scout_next_unit_ = 0;            // index in planned_ of the unit it goes on to
+    size_t scouted_sorted_ = 0;             // block-sorted blocks it met in scouted_unit_
 
     bool disabled_ = false;                 // the engine stood aside (committer's thread)
     std::vector<std::thread> workers_;
