@@ -41,7 +41,7 @@ build=${BUILD_DIR:-$root/build-bench}
 
 # Bounds on unoxu's time over the peer's, and on its peak memory (per
 # decoding thread).
-declare -A bound=([stored]=3 [LZ]=0.67 [BWT]=0.67 [LZ-tree]=0.2 [BWT-tree]=0.2 [BWT-unit]=0.25)
+declare -A bound=([stored]=3 [LZ]=0.5 [BWT]=0.67 [LZ-tree]=0.2 [BWT-tree]=0.2 [BWT-unit]=0.25)
 declare -A aim=([stored]=2 [LZ]=0.4 [BWT]=0.5 [LZ-tree]=0.12 [BWT-tree]=0.14 [BWT-unit]=0.15)
 max_rss_bound_kb=10240
 all_threads=$(nproc)

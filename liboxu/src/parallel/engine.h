@@ -13,14 +13,18 @@
 // What runs ahead:
 //  - units: a directory scout (a reader of its own, read on the committer's
 //    thread a few units ahead) starts a chain job for each compression unit
-//    that the coming members lie in.  A chain job restarts the unit on its
-//    own decoder exactly as the committer will and fetches its blocks one
-//    after another, recording for each block the state it began from and
-//    the bytes its decoder wrote.  Chains whose first block is not LZ stop
-//    at once: those units are better served block by block;
-//  - block-sorted blocks of the unit the committer decodes itself: a header
-//    scout follows the unit's chain of block headers ahead of the committer
-//    and decodes each block-sorted payload on its own (it needs no history).
+//    that the coming members lie in; the first ones start with the engine.
+//    A chain job restarts the unit on its own decoder exactly as the
+//    committer will and fetches its blocks one after another, recording for
+//    each block the state it began from and the bytes its decoder wrote.
+//    Chains whose first block is not LZ stop at once: those units are
+//    better served block by block;
+//  - block-sorted blocks of the unit the committer decodes itself and of
+//    the units planned after it: a header scout follows the units' chains
+//    of block headers ahead of the committer and has each block-sorted
+//    payload decoded on its own (it needs no history), keyed by the
+//    position of its header.  With a single worker the committer decodes
+//    every other one of those blocks itself.
 //
 // Threads: the committer's own and threads - 1 workers.
 //
