@@ -554,7 +554,7 @@ void ParallelEngine::scout_headers(int64_t from)
         const uint32_t nextpos = (fields >> 25) & 0xFFFFF;
         if (pos == scouted_unit_ && scouted_unit_ != committer_.prevfpos &&
             (method == method_lz || method == method_lz_alt)) {
-            scout_ended_ = true;  // a later unit of LZ blocks: its chain's
+            scout_ended_ = true;  // a later unit that begins with LZ: its chain decodes it
             continue;
         }
         // With one worker, every other block-sorted block is left to the

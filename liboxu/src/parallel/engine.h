@@ -33,8 +33,9 @@
 // except the chain of the unit the committer is in, which may always hold
 // a few blocks, so that a huge member streams through.  With the largest
 // blocks the format allows a worker needs about 4 MiB besides (a block-
-// sorting link vector), and the committer what the serial walk needs, so
-// the whole stays within 10 MiB per thread.
+// sorting link vector), up to one emptied payload buffer per worker (and
+// two more) is kept for reuse, at most 1 MiB each, and the committer needs
+// what the serial walk needs, so the whole stays within 10 MiB per thread.
 #pragma once
 
 #include <condition_variable>
