@@ -18,7 +18,6 @@
 #include "archive/header.h"
 #include "archive/reader_core.h"
 #include "parallel/engine.h"
-#include "common/bytes.h"
 #include "common/errors.h"
 
 namespace oxu {
@@ -34,8 +33,6 @@ struct Reader::State : ReaderCore {
 };
 
 namespace {
-
-constexpr uint32_t unit_header_skip = 6;  // bytes before a unit's first block header
 
 std::string at_position(const char *what, uint64_t position, const char *fault)
 {
@@ -240,17 +237,16 @@ Status Reader::unit_blocks(uint32_t unitpos, std::vector<BlockInfo> &blocks,
         uint8_t header[6];
         if (input.read_at(position, header, sizeof header) != sizeof header)
             return blocks.empty() ? Status::unexpected_eof : Status::ok;
-        // Bit fields in stream order: method 4, lastblock 1, blocklen 20, nextpos 20.
-        const uint64_t bits = get_uint32(header) | uint64_t{get_uint16(header + 4)} << 32;
+        const BlockHeaderFields fields = peek_block_header(header);
         BlockInfo block;
         block.position = position;
-        block.method = static_cast<uint8_t>(bits & 0xF);
-        block.last = (bits >> 4) & 1;
-        block.size = static_cast<uint32_t>((bits >> 5) & 0xFFFFF);
-        block.next = static_cast<uint32_t>((bits >> 25) & 0xFFFFF);
+        block.method = static_cast<uint8_t>(fields.method);
+        block.last = fields.last;
+        block.size = fields.blocklen;
+        block.next = fields.nextpos;
         blocks.push_back(block);
         const uint32_t next = position + block.next;
-        if (block.last || block.method > 3 || next <= position)
+        if (block.last || block.method > method_lz_alt || next <= position)
             break;
         position = next;
     }

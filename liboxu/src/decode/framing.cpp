@@ -49,12 +49,10 @@ const int32_t overlaps[3][8] = {
 
 namespace {
 
-constexpr uint32_t unit_header_skip = 6;    // bytes before a unit's first block header
 constexpr uint32_t member_header_size = 11;
 constexpr uint32_t buffer_slack = 512;      // extra capacity taken at each growth
 constexpr int32_t history_limit = 0x80000;  // history plus stored/BWT block
 
-enum block_method : uint32_t { method_stored = 0, method_lz = 1, method_bwt = 2, method_lz_alt = 3 };
 
 }  // namespace
 

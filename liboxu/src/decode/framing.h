@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/bytes.h"
 #include "decode/bitreader.h"
 #include "decode/mmfilter.h"
 #include "decode/output.h"
@@ -17,6 +18,30 @@ namespace oxu {
 
 // History kept in front of an LZ block, by its overlap row and column.
 extern const int32_t overlaps[3][8];
+
+// Bytes of a unit before its first block header.
+constexpr uint32_t unit_header_skip = 6;
+
+// Block methods as a block header gives them; higher values are damage.
+enum BlockMethod : uint32_t { method_stored = 0, method_lz = 1, method_bwt = 2, method_lz_alt = 3 };
+
+// The leading fields of a block header, taken from its first 6 bytes
+// without a bit reader (for looking along a unit's chain of headers):
+// bit fields in stream order method 4, lastblock 1, blocklen 20, nextpos 20.
+struct BlockHeaderFields {
+    uint32_t method;
+    bool last;
+    uint32_t blocklen;
+    uint32_t nextpos;  // from this header's first byte to the next header
+};
+
+inline BlockHeaderFields peek_block_header(const uint8_t (&header)[6])
+{
+    const uint64_t fields = get_uint32(header) | uint64_t{get_uint16(header + 4)} << 32;
+    return {static_cast<uint32_t>(fields & 0xF), ((fields >> 4) & 1) != 0,
+            static_cast<uint32_t>((fields >> 5) & 0xFFFFF),
+            static_cast<uint32_t>((fields >> 25) & 0xFFFFF)};
+}
 
 // Where the archive lies in its file; set when the archive is opened.
 struct ArchiveGeometry {

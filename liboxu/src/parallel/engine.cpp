@@ -54,7 +54,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/bytes.h"
 #include "decode/bwt.h"
 
 namespace oxu {
@@ -72,10 +71,6 @@ unsigned effective_threads(unsigned setting)
 
 namespace {
 
-constexpr uint32_t unit_header_skip = 6;       // bytes before a unit's first block header
-constexpr int method_lz = 1;
-constexpr int method_bwt = 2;
-constexpr int method_lz_alt = 3;
 constexpr size_t followed_window = size_t{2} << 20;  // bytes the followed chain may always hold
 constexpr int headers_per_scout = 64;          // block headers looked at per fetch
 constexpr int entries_per_plan = 4096;         // directory entries looked at per restart
@@ -546,12 +541,9 @@ void ParallelEngine::scout_headers(int64_t from)
             scout_ended_ = true;
             break;
         }
-        // Bit fields in stream order: method 4, lastblock 1, blocklen 20, nextpos 20.
-        const uint64_t fields = get_uint32(header) | uint64_t{get_uint16(header + 4)} << 32;
-        const uint32_t method = fields & 0xF;
-        const bool last = (fields >> 4) & 1;
-        const uint32_t len = (fields >> 5) & 0xFFFFF;
-        const uint32_t nextpos = (fields >> 25) & 0xFFFFF;
+        const BlockHeaderFields fields = peek_block_header(header);
+        const uint32_t method = fields.method;
+        const uint32_t len = fields.blocklen;
         if (pos == scouted_unit_ && scouted_unit_ != committer_.prevfpos &&
             (method == method_lz || method == method_lz_alt)) {
             scout_ended_ = true;  // a later unit that begins with LZ: its chain decodes it
@@ -577,8 +569,8 @@ void ParallelEngine::scout_headers(int64_t from)
         }
         if (method == method_bwt)
             ++scouted_sorted_;
-        const uint32_t next = static_cast<uint32_t>(pos) + nextpos;
-        if (method > method_lz_alt || last || next <= static_cast<uint32_t>(pos))
+        const uint32_t next = static_cast<uint32_t>(pos) + fields.nextpos;
+        if (method > method_lz_alt || fields.last || next <= static_cast<uint32_t>(pos))
             scout_ended_ = true;
         scouted_to_ = next;
     }
@@ -644,11 +636,10 @@ void ParallelEngine::follow_unit(UnitDecoder &, uint32_t first_header)
         detach_chain();
         scouted_to_ = -1;
         scout_ended_ = true;
-    }
-    if (first_header == 0xFFFFFFFFu) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        keep_sorted_jobs(first_header);
-        return;  // forgotten
+        if (first_header == 0xFFFFFFFFu) {
+            keep_sorted_jobs(first_header);
+            return;  // forgotten
+        }
     }
     plan_units();
 
