@@ -743,7 +743,9 @@ bool ParallelEngine::put_payload(UnitDecoder &unit, PayloadKind kind, uint32_t s
             detach_chain();
             return false;
         }
-        std::memcpy(unit.blockbuffer + start, block->bytes.data(), block->bytes.size());
+        // An LZ block may announce no bytes at all: its record is then
+        // empty, and may have no storage (hence a copy, not memcpy).
+        std::copy(block->bytes.begin(), block->bytes.end(), unit.blockbuffer + start);
         unit.regions.mmptr = block->mmptr;
         std::copy(block->regions.begin(), block->regions.end(), unit.regions.mmlist);
         block->bits.put(unit.bits);
@@ -770,7 +772,7 @@ bool ParallelEngine::put_payload(UnitDecoder &unit, PayloadKind kind, uint32_t s
     if (job->state != Job::State::done || !job->ok || job->len != count)
         return false;
     lock.unlock();
-    std::memcpy(unit.blockbuffer + start, job->bytes.data(), job->bytes.size());
+    std::copy(job->bytes.begin(), job->bytes.end(), unit.blockbuffer + start);
     job->bits.put(unit.bits);
     give_back(std::move(job->bytes));
     result = 0;
