@@ -12,7 +12,9 @@
 # default thread count (every CPU the process may use) against gzip -d and
 # bzip2 -d on one thread, with lbzip2 -d on every core beside; then a
 # scaling table of those three archives at 1, 2, 4 and 8 threads with the
-# peak memory of each setting.
+# peak memory of each setting.  Beside them, the tree written with no
+# decoding at all (tar xf of its tar file, one thread): the least time that
+# an extractor writing the files from one thread needs.
 #
 # The corpus is archived with mkoxu as stored, LZ and block-sorting archives
 # (LZ and block-sorting with 32-bit call translation for code; block sizes
@@ -256,6 +258,28 @@ row BWT-tree bwt-tree.oxu "bzip2 -d" "bzip2 -dc tree.tar.bz2 >out/tree.tar" \
     "lbzip2 -n $all_threads" "$(lbzip2_all tree.tar.bz2)" all
 row BWT-unit bwt-unit.oxu "bzip2 -d" "bzip2 -dc corpus.tar.bz2 >out/corpus.tar" \
     "lbzip2 -n $all_threads" "$(lbzip2_all corpus.tar.bz2)" all
+
+# The tree written with no decoding at all: tar xf of the uncompressed
+# tree.tar (in the page cache) on one thread, in rounds with gzip -d.  An
+# extractor that creates and writes the files on one thread, in order, as
+# unoxu does, cannot take less than this, whatever decodes on the other
+# cores: it is printed beside the tree rows.
+floor_tree() {
+    local i tt tp
+    local -a t=() r=()
+    say "timing the tree written without decoding: tar xf, gzip -d ($runs rounds)"
+    for ((i = 0; i < runs; i++)); do
+        tt=$(seconds "tar xf tree.tar -C out")
+        tp=$(seconds "gzip -dc tree.tar.gz >out/tree.tar")
+        t+=("$tt")
+        r+=("$(awk -v a="$tt" -v b="$tp" 'BEGIN { print a / b }')")
+    done
+    prep
+    tar xf tree.tar -C out && check_tree "tar xf"
+    floor_seconds=$(printf '%s\n' "${t[@]}" | median)
+    floor_ratio=$(printf '%s\n' "${r[@]}" | median)
+}
+floor_tree
 scaling lz-tree.oxu bwt-tree.oxu bwt-unit.oxu
 rm -rf out
 
@@ -275,7 +299,9 @@ for r in "${rows[@]}"; do
 done
 printf 'ratio: median over the rounds of unoxu time / peer time; must: bound on it; RSS bound %d kB\n' \
     "$max_rss_bound_kb"
-printf '(-tree, -unit rows: unoxu on all %d CPUs, RSS bound %d kB per thread)\n\n' "$all_threads" "$max_rss_bound_kb"
+printf '(-tree, -unit rows: unoxu on all %d CPUs, RSS bound %d kB per thread)\n' "$all_threads" "$max_rss_bound_kb"
+printf 'the tree written without decoding (tar xf tree.tar, one thread): %.3f s, %.3f of gzip -d\n\n' \
+    "$floor_seconds" "$floor_ratio"
 printf 'scaling: median seconds, speed-up over 1 thread, peak RSS kB (bound %d kB x threads)\n' "$max_rss_bound_kb"
 printf '%-13s | %-24s | %-24s | %-24s | %-24s\n' archive "1 thread" "2 threads" "4 threads" "8 threads"
 for r in "${scaling_rows[@]}"; do
