@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,6 +44,23 @@ char process_state(int pid)
     std::getline(stat, line);
     const size_t paren = line.rfind(')');
     return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : '?';
+}
+
+// Whether the program's main thread is held in a write to its standard
+// output.  Asleep is not enough: with decoding threads the main thread also
+// sleeps while it waits for a block.  /proc/PID/syscall names the system
+// call a blocked thread is in and its first argument; where it cannot be
+// read, the process state has to do.
+bool held_writing_standard_output(int pid)
+{
+    if (process_state(pid) != 'S')
+        return false;
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first_argument;
+    if (!(syscall >> number >> first_argument))
+        return true;
+    return number == SYS_write && first_argument == "0x1";
 }
 
 // The number of members whose files exist in `out`.
@@ -85,11 +103,11 @@ TEST(Interrupt, TheFileInProgressIsRemovedAndTheSignalEndsTheRun)
                           dir / "stderr");
         close(pipe_fds[1]);
 
-        // Held: asleep twice in a row with the same files made.
+        // Held: in the write twice in a row with the same files made.
         int begun = -1;
         for (int tries = 0, previous = -1; tries < 2000 && !program_ended(pid); ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const int now = process_state(pid) == 'S' ? members_begun(dir / "out") : -1;
+            const int now = held_writing_standard_output(pid) ? members_begun(dir / "out") : -1;
             if (now > 0 && now == previous) {
                 begun = now;
                 break;
