@@ -55,10 +55,10 @@ bool held_writing_standard_output(int pid)
 {
     if (process_state(pid) != 'S')
         return false;
-    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    std::ifstream blocked_in("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
     std::string first_argument;
-    if (!(syscall >> number >> first_argument))
+    if (!(blocked_in >> number >> first_argument))
         return true;
     return number == SYS_write && first_argument == "0x1";
 }
