@@ -29,6 +29,12 @@ int exit_status_of(oxu::Status status)
     case oxu::Status::dir_damaged:
     case oxu::Status::unexpected_eof:
     case oxu::Status::invalid_argument:
+    case oxu::Status::read_error:  // like a cut-short archive: the data cannot be had
+    case oxu::Status::crc_mismatch:
+    case oxu::Status::not_found:
+    case oxu::Status::reentered:
+    case oxu::Status::unsafe_name:
+    case oxu::Status::exists:
         break;
     }
     return exit_status::damaged;

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 
+#include "oxu/export.h"
 #include "oxu/reader.h"
 
 namespace oxu {
@@ -53,7 +54,7 @@ enum class CreateOutcome {
 };
 
 // A file being written: a Sink for Reader::extract.  Writes are buffered.
-class OutputFile : public Sink {
+class OXU_API OutputFile : public Sink {
 public:
     ~OutputFile() override;  // closes a file still open (keeping it), without a check
     OutputFile(const OutputFile &) = delete;
@@ -84,7 +85,7 @@ private:
     std::unique_ptr<State> state_;
 };
 
-class DiskWriter {
+class OXU_API DiskWriter {
 public:
     // Opens the output folder; when it cannot be opened, every create()
     // gives CreateOutcome::cannot_create.
