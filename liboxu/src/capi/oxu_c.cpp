@@ -82,7 +82,7 @@ bool reentered(const oxu_reader *reader)
 
 // Records the outcome of a call on the reader: its reason when it failed
 // (the Reader's own detail, or `text` for a failure of the C layer).
-int record(oxu_reader *r, int status, const char *text = nullptr)
+int record(oxu_reader *r, int status, const char *text = nullptr, uint64_t offset = UINT64_MAX)
 {
     if (status == OXU_REENTERED)
         return status;  // the running call's reason stays
@@ -92,7 +92,7 @@ int record(oxu_reader *r, int status, const char *text = nullptr)
             r->error_offset = UINT64_MAX;
         } else if (text) {
             r->error = text;
-            r->error_offset = UINT64_MAX;
+            r->error_offset = offset;
         } else if (status == OXU_END) {
             r->error.clear();
             r->error_offset = UINT64_MAX;
@@ -215,11 +215,19 @@ int record_extraction(oxu_reader *r, const oxu::Entry &entry, int code,
 {
     if (code != OXU_CRC_MISMATCH)
         return record(r, code);
-    char text[96];
-    std::snprintf(text, sizeof text, "member %u %s", static_cast<unsigned>(entry.index),
-                  result.unit_ran_out ? "cut short: its unit ended before it did"
-                                      : "fails its CRC-32 check");
-    return record(r, code, text);
+    const uint64_t unit = uint64_t{r->reader->archive_start()} + entry.unitpos;
+    char text[160];
+    if (result.unit_ran_out)
+        std::snprintf(text, sizeof text,
+                      "member %u: its unit at file position %llu ended after %llu of its %u bytes",
+                      static_cast<unsigned>(entry.index), static_cast<unsigned long long>(unit),
+                      static_cast<unsigned long long>(result.written), static_cast<unsigned>(entry.size));
+    else
+        std::snprintf(text, sizeof text,
+                      "member %u in the unit at file position %llu: CRC-32 %08x computed, %08x stored",
+                      static_cast<unsigned>(entry.index), static_cast<unsigned long long>(unit),
+                      static_cast<unsigned>(result.crc), static_cast<unsigned>(entry.crc));
+    return record(r, code, text, unit);
 }
 
 int extract_into(oxu_reader *r, const oxu_entry *e, oxu::Sink &sink, int *crc_ok, size_t *written)
@@ -650,8 +658,8 @@ int oxu_extract_to_dir(oxu_reader *reader, const oxu_entry *entry, const char *d
             break;
         }
         int code = OXU_OK;
+        oxu::ExtractResult result;
         if (file) {
-            oxu::ExtractResult result;
             oxu::Status status = reader->reader->extract(*current, *file, result);
             const oxu::Status closed = file->close();
             if (status == oxu::Status::ok && closed != oxu::Status::ok)
@@ -667,9 +675,7 @@ int oxu_extract_to_dir(oxu_reader *reader, const oxu_entry *entry, const char *d
             if (oxu_dos_to_time(current->date, current->time, &seconds) == 0)
                 writer.set_times(*current, seconds);
         }
-        if (code == OXU_CRC_MISMATCH)
-            return record(reader, code, ("\"" + name + "\" fails its CRC-32 check").c_str());
-        return record(reader, code);
+        return record_extraction(reader, *current, code, result);
     } catch (...) {
         return record(reader, OXU_NO_MEMORY, "out of memory");
     }
