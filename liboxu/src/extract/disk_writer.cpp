@@ -2,12 +2,10 @@
 // The safe disk writer (oxu/extract.h): output names from the output path
 // and the entry's name, refusal of names that would land outside the
 // output folder, and link-safe, exclusive creation through OutputDir.  A
-// file's bytes go through a C stream on its descriptor, so that a write
+// file's bytes go through a C stream on its handle, so that a write
 // failure that shows only when the stream is flushed or closed is caught
 // by close().
 #include "oxu/extract.h"
-
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -116,9 +114,9 @@ CreateOutcome DiskWriter::create(const Entry &entry, std::unique_ptr<OutputFile>
         outcome_of(state_->output.create_file(part, made->created), CreateOutcome::file_created);
     if (outcome != CreateOutcome::file_created)
         return outcome;
-    made->stream = fdopen(made->created.file.get(), "wb");
+    made->stream = platform::open_stream(made->created.file.get());
     if (!made->stream) {
-        unlinkat(made->created.parent_fd, made->created.leaf.c_str(), 0);
+        made->created.remove();
         return CreateOutcome::cannot_create;
     }
     made->created.file.release();  // the stream owns it now
@@ -161,10 +159,10 @@ Status OutputFile::close()
 void OutputFile::remove()
 {
     close();
-    unlinkat(state_->created.parent_fd, state_->created.leaf.c_str(), 0);
+    state_->created.remove();
 }
 
-int OutputFile::directory_fd() const { return state_->created.parent_fd; }
+int OutputFile::directory_fd() const { return static_cast<int>(state_->created.parent_handle); }
 const char *OutputFile::name_in_directory() const { return state_->created.leaf.c_str(); }
 
 }  // namespace oxu
