@@ -6,7 +6,7 @@
 // check: the user has been told about those.
 #pragma once
 
-#include <csignal>
+#include <cstddef>
 
 namespace unoxu {
 
@@ -14,7 +14,10 @@ namespace unoxu {
 // ignored (a run under nohup, a shell that ignores a signal for its
 // children).  The handler removes the file in progress, restores the
 // default action and raises the signal again, so that the caller sees the
-// usual status.  The program calls this once at its start.
+// usual status.  The program calls this once at its start.  On Windows
+// (interrupt_windows.cpp) the same holds for the console's Ctrl+C,
+// Ctrl+Break and close events: the file is removed and the process ends
+// with the status of an interrupted console program.
 void install_interrupt_handlers();
 
 // Holds back the signals of install_interrupt_handlers while it lives; one
@@ -28,7 +31,9 @@ public:
     SignalsHeldBack &operator=(const SignalsHeldBack &) = delete;
 
 private:
-    sigset_t previous_;
+    // What to restore (the signal mask on POSIX), kept as bytes so that
+    // this header is the same on every system.
+    alignas(16) unsigned char saved_[256];
 };
 
 // Marks one member file as in progress, from its creation (under

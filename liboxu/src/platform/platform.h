@@ -130,9 +130,28 @@ protected:
 // The system's own file system.
 const FileSystem &system_file_system();
 
-// A C stream ("wb") over a file that create_file_at made; on success the
-// stream owns the handle, on failure (null) the handle is left open.
-std::FILE *open_stream(NativeHandle file);
+// Removes the file `name` in the folder `dir`, from a handler of an
+// interrupt: async-signal-safe on POSIX (unlinkat); on Windows, where the
+// handler runs on a thread of its own, the file is marked for deletion
+// and goes when its last handle closes.
+void remove_file_at(NativeHandle dir, const char *name) noexcept;
+
+// A C stream ("wb") over a file that create_file_at made.  On success the
+// stream owns the handle and `file` is left empty; on failure (null) `file`
+// may have been closed as well.
+std::FILE *open_stream(Handle &file);
+
+// ---- Names -----------------------------------------------------------------
+
+// The separator of this system's paths: '/' on POSIX, '\\' on Windows,
+// where stored names also keep their backslashes (and a '/' in them
+// separates folders too).
+char path_separator();
+
+// True when one component of a stored name would mean more on this system
+// than an entry of its folder (Windows: windows_names.h); never on POSIX,
+// where the folder walk refuses ".." and links by itself.
+bool component_is_unsafe(const std::string &component);
 
 // ---- The machine -----------------------------------------------------------
 

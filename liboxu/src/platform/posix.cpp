@@ -100,7 +100,7 @@ public:
 
     void remove_at(NativeHandle dir, const std::string &name) const override
     {
-        unlinkat(fd_of(dir), name.c_str(), 0);
+        remove_file_at(dir, name.c_str());
     }
 };
 
@@ -173,9 +173,21 @@ size_t read_at(NativeHandle handle, int64_t pos, uint8_t *dest, size_t n)
 
 const FileSystem &system_file_system() { return posix_file_system; }
 
-std::FILE *open_stream(NativeHandle file)
+void remove_file_at(NativeHandle dir, const char *name) noexcept
 {
-    return fdopen(fd_of(file), "wb");
+    unlinkat(fd_of(dir), name, 0);
+}
+
+char path_separator() { return '/'; }
+
+bool component_is_unsafe(const std::string &) { return false; }
+
+std::FILE *open_stream(Handle &file)
+{
+    std::FILE *stream = fdopen(fd_of(file.get()), "wb");
+    if (stream)
+        file.release();
+    return stream;
 }
 
 unsigned cpu_count()
