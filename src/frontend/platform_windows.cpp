@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Removal of the member file in progress when a Windows console run is
-// interrupted (see interrupt.h): Ctrl+C, Ctrl+Break, the console closed,
-// the user logged off or the system shut down.
+// The front end's calls into the system on Windows (platform.cpp is the
+// POSIX side): whether the standard streams are consoles (terminal.h), and
+// the removal of the file in progress when a console run is interrupted
+// (interrupt.h): Ctrl+C, Ctrl+Break, the console closed, the user logged
+// off or the system shut down.
 //
 // The console's control handler runs on a thread of its own, not inside
 // the interrupted code, so the record of the file is an ordinary one under
@@ -12,16 +14,26 @@
 // interrupted console program gets, without running the C library's exit
 // handlers (the main thread may be inside a stream), as the default
 // action of a signal ends a POSIX run.
-#include "unoxu/interrupt.h"
-
 #include <windows.h>
+#include <io.h>
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "frontend/interrupt.h"
+#include "frontend/terminal.h"
 #include "oxu/extract.h"
 
-namespace unoxu {
+namespace frontend {
+
+Display Display::of_standard_streams()
+{
+    Display display;
+    display.out_is_terminal_ = _isatty(_fileno(stdout)) != 0;
+    display.err_is_terminal_ = _isatty(_fileno(stderr)) != 0;
+    return display;
+}
 
 namespace {
 
@@ -91,4 +103,4 @@ FileInProgress::~FileInProgress()
     record.dir = -1;
 }
 
-}  // namespace unoxu
+}  // namespace frontend
