@@ -11,12 +11,7 @@
 // own code), since what the short read looked like says nothing.
 #include "oxu/reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -203,24 +198,13 @@ OpenResult open_failure(Status status, const char *what, const std::string &more
 
 OpenResult Reader::open_path(const std::string &path, const ReaderOptions &options)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-        close(fd);
-        return open_failure(Status::open_failed, "", "\"" + path + "\" is a directory");
-    }
-    if (fd < 0) {
-        const int error = errno;
-        try {
-            return open_failure(Status::open_failed, "", "\"" + path + "\": " + std::strerror(error));
-        } catch (...) {
-            return open_failure(Status::open_failed, "");
-        }
-    }
+    std::string error;
+    platform::Handle file = platform::open_for_reading(path, error);
+    if (!file.valid())
+        return open_failure(Status::open_failed, "", error);
     try {
-        return ReaderFactory::open_input_guarded(Input::from_fd(fd), options);
+        return ReaderFactory::open_input_guarded(Input::from_file(std::move(file)), options);
     } catch (...) {
-        close(fd);
         return open_failure(Status::no_memory, "no memory for the reader");
     }
 }
@@ -229,17 +213,13 @@ OpenResult Reader::open_fd(int fd, const ReaderOptions &options)
 {
     if (fd < 0)
         return open_failure(Status::invalid_argument, "negative file descriptor");
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
-        return open_failure(Status::open_failed, "descriptor is not an open file");
-    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0)
-        return open_failure(Status::open_failed, "cannot duplicate the descriptor: ",
-                            std::strerror(errno));
+    std::string error;
+    platform::Handle own = platform::duplicate_descriptor(fd, error);
+    if (!own.valid())
+        return open_failure(Status::open_failed, "", error);
     try {
-        return ReaderFactory::open_input_guarded(Input::from_fd(own), options);
+        return ReaderFactory::open_input_guarded(Input::from_file(std::move(own)), options);
     } catch (...) {
-        close(own);
         return open_failure(Status::no_memory, "no memory for the reader");
     }
 }

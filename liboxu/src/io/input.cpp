@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Input (descriptor or memory) and the archive stream over it (input.h).
+// Input (file, memory or a read function) and the archive stream over it
+// (input.h).
 #include "io/input.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,21 +10,11 @@
 
 namespace oxu {
 
-std::shared_ptr<const Input> Input::from_fd(int fd)
+std::shared_ptr<const Input> Input::from_file(platform::Handle file)
 {
     std::shared_ptr<Input> input(new Input);
-    input->fd_ = fd;
-    // The size as a C stream finds it (a seek to the end): a regular file's
-    // length; for other files the descriptor's end, its offset put back.
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        input->size_ = st.st_size;
-    } else {
-        const off_t here = lseek(fd, 0, SEEK_CUR);
-        input->size_ = here < 0 ? -1 : lseek(fd, 0, SEEK_END);
-        if (here >= 0)
-            lseek(fd, here, SEEK_SET);
-    }
+    input->size_ = platform::input_size(file.get());
+    input->file_ = std::move(file);
     return input;
 }
 
@@ -45,12 +33,6 @@ std::shared_ptr<const Input> Input::from_source(std::unique_ptr<InputSource> sou
     input->source_ = std::move(source);
     input->size_ = size;
     return input;
-}
-
-Input::~Input()
-{
-    if (fd_ >= 0)
-        close(fd_);
 }
 
 void Input::count_read_error(int error, int64_t pos) const
@@ -86,17 +68,10 @@ size_t Input::read_at(int64_t pos, uint8_t *dest, size_t n) const
         std::memcpy(dest, memory_ + pos, got);
         return got;
     }
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = pread(fd_, dest + got, n - got, static_cast<off_t>(pos) + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            count_read_error(errno, pos + static_cast<int64_t>(got));
-        if (r <= 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
+    int error = 0;
+    const size_t got = platform::read_at(file_.get(), pos, dest, n, &error);
+    if (error != 0)
+        count_read_error(error, pos + static_cast<int64_t>(got));
     return got;
 }
 

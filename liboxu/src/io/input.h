@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The archive's input and the archive stream read through it.
 //
-// An Input is the archive's bytes: an open file descriptor (read with
+// An Input is the archive's bytes: an open file (read with
 // positioned reads, so that the descriptor's own offset is never used and
 // several readers may share it), a caller's memory, or a caller's read
 // function (an InputSource, io/callback_input.h).  Its bytes never change
@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/platform.h"
+
 namespace oxu {
 
 // Positioned reads from somewhere other than a descriptor or memory.
@@ -35,15 +37,15 @@ public:
 
 class Input {
 public:
-    // Takes ownership of `fd` (closed with the Input).
-    static std::shared_ptr<const Input> from_fd(int fd);
+    // Takes ownership of the open file (closed with the Input).
+    static std::shared_ptr<const Input> from_file(platform::Handle file);
     // The bytes are not copied; they must outlive the Input.
     static std::shared_ptr<const Input> from_memory(const uint8_t *data, size_t size);
     // Reads through `source`; `size` is the input's length in bytes.
     static std::shared_ptr<const Input> from_source(std::unique_ptr<InputSource> source,
                                                     int64_t size);
 
-    ~Input();
+    ~Input() = default;
     Input(const Input &) = delete;
     Input &operator=(const Input &) = delete;
 
@@ -71,7 +73,7 @@ private:
     Input() = default;
     void count_read_error(int error, int64_t pos) const;
 
-    int fd_ = -1;
+    platform::Handle file_;
     const uint8_t *memory_ = nullptr;
     std::unique_ptr<InputSource> source_;
     int64_t size_ = -1;
