@@ -1,18 +1,20 @@
 // SPDX-License-Identifier: MIT
-// oxu test on randomly damaged copies of the sample archive: every failure
-// it reports comes with a specific reason (never the old catch-all text),
-// and the damage as a whole meets many different reasons.
+// The library's reasons as oxu shows them: list -v and test on a damaged
+// directory; oxu test on randomly damaged copies of the sample archive,
+// where every failure it reports comes with a specific reason (never the
+// old catch-all text) and the damage as a whole meets many different ones.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "oxuw/crc32.h"
 #include "support/run_program.h"
 #include "test_oxu_support.h"
 
@@ -110,4 +112,36 @@ TEST(OxuReasons, RandomDamageOfTheSampleGivesSpecificReasons)
     for (const auto &[kind, example] : kinds)
         found += "  " + example + "\n";
     EXPECT_GE(kinds.size(), 12u) << "kinds of reason met:\n" << found;
+}
+
+TEST(OxuReasons, ListAndTestShowTheReason)
+{
+    oxuw::WritePlan plan;
+    plan.policy = oxuw::BlockPolicy::stored;
+    plan.lz_directory = false;
+    Workspace ws({file_spec("one.txt", text_bytes("first member")),
+                  file_spec("two.txt", text_bytes("second member"))},
+                 plan);
+    // The second record's name: its check fails.
+    const oxuw::EntryInfo &second = ws.archive.entries.at(1);
+    const uint64_t record = second.fpos;
+    const uint16_t stored = static_cast<uint16_t>(ws.archive.bytes[record + 36] |
+                                                  ws.archive.bytes[record + 37] << 8);
+    ws.damage(record + 38);
+    std::vector<uint8_t> zeroed(ws.archive.bytes.begin() + static_cast<long>(record),
+                                ws.archive.bytes.begin() + static_cast<long>(record + second.size));
+    zeroed[36] = zeroed[37] = 0;
+    char expected[200];
+    std::snprintf(expected, sizeof expected,
+                  "oxu: a.oxu: archive directory is damaged (directory entry 1, block at file "
+                  "position %llu: entry record fails its check (stored %04x, computed %04x))\n",
+                  static_cast<unsigned long long>(ws.archive.dir_fpos), stored,
+                  oxuw::check16(zeroed.data(), zeroed.size()));
+    for (const char *command : {"list", "test"}) {
+        SCOPED_TRACE(command);
+        const testsupport::RunResult r =
+            std::string(command) == "list" ? ws.run({"list", "-v", "a.oxu"}) : ws.run({"test", "a.oxu"});
+        EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, 3);
+    }
 }
