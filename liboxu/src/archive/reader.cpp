@@ -3,12 +3,13 @@
 // read function, the entries one at a time, and the extraction of a member
 // into a sink or pulled by a MemberReader, on top of the reader core (one
 // archive stream, one bit reader, the directory cursor and the unit
-// decoder).  Failures keep their codes; each leaves a description in the
-// core's detail.  Every entry point catches what could be thrown inside
+// decoder).  Failures keep their codes; the reason that the failure site
+// recorded becomes, with what was being read and where, the description in
+// the core's detail.  Every entry point catches what could be thrown inside
 // (out of memory) and refuses calls made from inside the reader's own
-// operations (the busy flag).  A failure during which the input reported a
-// read error is a read error (unless the options ask for the short read's
-// own code), since what the short read looked like says nothing.
+// operations (the busy flag).  A failure after the input reported a read
+// error is a read error (unless the options ask for the short read's own
+// code), since what the short read looked like says nothing.
 #include "oxu/reader.h"
 
 #include <algorithm>
@@ -36,7 +37,6 @@ struct Reader::State : ReaderCore {
     // An operation is running (a Sink may be called) or a MemberReader is
     // open: calls into the reader are refused meanwhile.
     bool busy = false;
-    uint64_t detail_position = UINT64_MAX;  // where detail points, or UINT64_MAX
     // The input's count of read errors when the reader was made: a failure
     // after it moved may come from the bytes that could not be read, also
     // when the read itself happened during an earlier call (read ahead).
@@ -45,16 +45,40 @@ struct Reader::State : ReaderCore {
 
 namespace {
 
-std::string at_position(const char *what, uint64_t position, const char *fault)
+// Sets the core's detail for a failure with `code`: `context` (what was
+// being read, naming `context_position` if any), then the reason recorded at
+// the failure site, then the position the site found it at when that is
+// not the context's.  A failure without a recorded reason gets the status
+// text.  Failure path only.
+void describe(ReaderCore &core, int code, const std::string &context,
+              uint64_t context_position = FaultRecorder::no_position)
 {
-    std::string text = what;
-    text += " at file position ";
-    text += std::to_string(position);
-    if (fault) {
+    const FaultRecorder &faults = core.faults;
+    const bool recorded = faults.holds(code);
+    std::string text = context;
+    if (!text.empty())
         text += ": ";
-        text += fault;
+    text += recorded ? faults.reason() : status_text(static_cast<Status>(code));
+    const uint64_t position = recorded ? faults.position() : FaultRecorder::no_position;
+    if (position != FaultRecorder::no_position && position != context_position) {
+        text += " (at file position ";
+        text += std::to_string(position);
+        text += ")";
     }
-    return text;
+    core.detail = std::move(text);
+    core.detail_position = position != FaultRecorder::no_position ? position : context_position;
+}
+
+std::string block_context(const char *what, uint64_t position)
+{
+    return std::string(what) + " at file position " + std::to_string(position);
+}
+
+void clear_detail(ReaderCore &core)
+{
+    core.faults.clear();
+    core.detail.clear();
+    core.detail_position = FaultRecorder::no_position;
 }
 
 // Marks the reader busy for the length of one operation.
@@ -150,8 +174,10 @@ OpenResult ReaderFactory::open_input(std::shared_ptr<const Input> input,
     }
     const int result = open_archive(*state);
     if (result < 0) {
+        describe(*state, result, "");
         opened.status = read_error_or(*state, state->read_errors_before, static_cast<Status>(result));
         opened.detail = state->detail;
+        opened.detail_position = state->detail_position;
         return opened;
     }
     opened.reader.reset(new (std::nothrow) Reader(std::move(state)));
@@ -278,19 +304,18 @@ Status Reader::next_entry(Entry &entry)
         return refuse_reentry();
     if (core.directory_failure != 0)
         return static_cast<Status>(core.directory_failure);
-    if (core.entries_read >= core.info.entry_count) {
-        core.detail.clear();
-        core.detail_position = UINT64_MAX;
+    clear_detail(core);
+    if (core.entries_read >= core.info.entry_count)
         return Status::end;
-    }
-    const uint64_t errors_before = core.read_errors_before;
     try {
         const int result = core.directory.get_dir_entry(entry);
         if (result < 0) {
-            core.detail = at_position("directory block", core.directory.blockfpos,
-                                      core.directory.fault);
-            core.detail_position = core.directory.blockfpos;
-            const Status status = read_error_or(core, errors_before, static_cast<Status>(result));
+            describe(core, result,
+                     "directory entry " + std::to_string(core.entries_read) + ", " +
+                         block_context("block", core.directory.blockfpos),
+                     core.directory.blockfpos);
+            const Status status =
+                read_error_or(core, core.read_errors_before, static_cast<Status>(result));
             core.directory_failure = static_cast<int>(status);
             return status;
         }
@@ -299,8 +324,6 @@ Status Reader::next_entry(Entry &entry)
         return out_of_memory(core);
     }
     entry.index = core.entries_read++;
-    core.detail.clear();
-    core.detail_position = UINT64_MAX;
     return Status::ok;
 }
 
@@ -394,21 +417,25 @@ void start_engine(const Reader &reader, Reader::State &core)
 Status member_failure(Reader::State &core, int code, uint64_t errors_before, bool sink_threw)
 {
     try {
-        core.detail_position = UINT64_MAX;
         if (code == err::write_failed) {
-            core.detail = sink_threw ? "the sink threw an exception" : "the sink refused the member's bytes";
-        } else if (code == err::no_memory) {
-            core.detail = "no memory for the block buffer";
-        } else {
-            core.detail = at_position("block", static_cast<uint64_t>(core.unit.blockfpos),
-                                      "invalid block header or compressed data");
-            core.detail_position = static_cast<uint64_t>(core.unit.blockfpos);
+            core.faults.fail(code, sink_threw ? "the sink threw an exception after %llu bytes"
+                                              : "the sink refused the member's bytes after %llu of them",
+                             static_cast<unsigned long long>(core.unit.output.written));
+            describe(core, code, "");
+            return Status::write_failed;
         }
+        if (code == err::no_memory) {
+            describe(core, code, "");
+            return Status::no_memory;
+        }
+        // Decoders leave the bit reader where they stopped: the place of a
+        // reason recorded without one.
+        core.faults.locate(static_cast<uint64_t>(core.bits.position()));
+        const uint64_t block = static_cast<uint64_t>(core.unit.blockfpos);
+        describe(core, code, block_context("block", block), block);
     } catch (...) {
         return out_of_memory(core);
     }
-    if (code == err::write_failed || code == err::no_memory)
-        return static_cast<Status>(code);
     return read_error_or(core, errors_before, static_cast<Status>(code));
 }
 
@@ -421,8 +448,7 @@ Status member_outcome(Reader::State &core, const Entry &entry, ExtractResult &re
     result.crc = core.unit.output.crc;
     result.crc_ok = result.crc == entry.crc;
     result.unit_ran_out = ran_out;
-    core.detail.clear();
-    core.detail_position = UINT64_MAX;
+    clear_detail(core);
     if (result.crc_ok && !ran_out)
         return Status::ok;
     return read_error_or(core, errors_before, Status::ok);
@@ -436,6 +462,7 @@ Status Reader::extract(const Entry &entry, Sink &sink, ExtractResult &result)
     if (core.busy)
         return refuse_reentry();
     result = ExtractResult{};
+    clear_detail(core);
     BusyScope busy(core);
     start_engine(*this, core);
     const uint64_t errors_before = core.read_errors_before;
@@ -588,6 +615,7 @@ Status Reader::open_member(const Entry &entry, std::unique_ptr<MemberReader> &me
     State &core = *state_;
     if (core.busy)
         return refuse_reentry();
+    clear_detail(core);
     try {
         start_engine(*this, core);
         auto state = std::make_unique<MemberReader::State>(core, entry);

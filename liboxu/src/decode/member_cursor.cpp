@@ -49,7 +49,10 @@ int MemberCursor::step()
         return result_;
     UnitDecoder &unit = unit_;
     if (unit.exerror)
-        return finish(err::damaged);
+        return finish(unit.bits.faults.fail_at(err::damaged, static_cast<uint64_t>(unit.blockfpos),
+                                               "the unit ended or failed at this block, before "
+                                               "the member's data at offset %u",
+                                               offset_));
     if (offset_ < unit.unitoffset + unit.blocksize) {
         const uint32_t into = offset_ - unit.unitoffset;
         const uint8_t *p = unit.blockbuffer + unit.blockstart + into;
