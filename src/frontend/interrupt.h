@@ -1,20 +1,21 @@
 // SPDX-License-Identifier: MIT
-// Cleanup when the program is ended by a signal: the member file that is
+// Cleanup when a program is ended by a signal: the output file that is
 // being written is removed, so that a run that was cut short leaves no
 // truncated file that a later run would keep as "exists".  Files completed
 // earlier stay, and so does a file whose writing failed or that failed its
-// check: the user has been told about those.
+// check: the user has been told about those.  The calls live in
+// platform.cpp.
 #pragma once
 
 #include <csignal>
 
-namespace unoxu {
+namespace frontend {
 
 // Catches SIGHUP, SIGINT, SIGPIPE, SIGTERM and SIGXFSZ, each unless it is
 // ignored (a run under nohup, a shell that ignores a signal for its
 // children).  The handler removes the file in progress, restores the
 // default action and raises the signal again, so that the caller sees the
-// usual status.  The program calls this once at its start.
+// usual status.  A program calls this once, before its first file.
 void install_interrupt_handlers();
 
 // Holds back the signals of install_interrupt_handlers while it lives; one
@@ -31,10 +32,11 @@ private:
     sigset_t previous_;
 };
 
-// Marks one member file as in progress, from its creation (under
+// Marks one output file as in progress, from its creation (under
 // SignalsHeldBack), before anything is written, to the end of its writing.
 // `dir` is the descriptor of the directory that holds it and must stay open
-// meanwhile; `name` is its name there.  At most one file is in progress at a time.
+// meanwhile; `name` is its name there.  At most one file is in progress at
+// a time.
 class FileInProgress {
 public:
     FileInProgress(int dir, const char *name);
@@ -43,4 +45,4 @@ public:
     FileInProgress &operator=(const FileInProgress &) = delete;
 };
 
-}  // namespace unoxu
+}  // namespace frontend
