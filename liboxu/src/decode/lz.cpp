@@ -369,7 +369,9 @@ namespace {
             if (symbol == symbol_filter_switch) {
                 const uint32_t delta = read_bits(bits, 3);
                 if (regions.mmptr < 0 || regions.mmptr >= mmlist_size) {
-                    status = err::damaged;
+                    status = br.faults.fail(err::damaged, "filter switch %d at byte %u: at most "
+                                            "%d in a block", regions.mmptr + 1, p - start,
+                                            mmlist_size);
                     return Step::stop;
                 }
                 regions.mmlist[regions.mmptr++] = (p & 0xFFFFFF) | (delta << 24);
@@ -377,7 +379,9 @@ namespace {
             }
             if (symbol != symbol_long_match) {
                 // A length-2 match in a block without distance alphabet 1.
-                status = err::damaged;
+                status = br.faults.fail(err::damaged, "match of length 2 at byte %u in a block "
+                                        "with %u distance alphabet%s", p - start, layout.ndist,
+                                        layout.ndist == 1 ? "" : "s");
                 return Step::stop;
             }
             length = 259 + read_bits(bits, 15);
@@ -458,28 +462,32 @@ int LzDecoder::expand(BitReader &br, RegionList &regions, uint8_t *buffer, uint3
 
     const uint32_t ndist = br.readbits(2);
     if (ndist == 0)
-        return err::damaged;
+        return br.faults.fail(err::damaged, "LZ block with no distance alphabet");
     const int stride = ndist == 3 ? long_row : short_row;
     const uint32_t nrows = br.readbits(6);
-    if (nrows == 0 && ndist == 3)
-        return err::damaged;  // the fixed set has no distance alphabet 2
+    if (nrows == 0 && ndist == 3)  // the fixed set has no distance alphabet 2
+        return br.faults.fail(err::damaged, "LZ block with 3 distance alphabets and the fixed "
+                              "code lengths, which have 2");
 
     // The lengths buffer, zeroed, and with the first block the tables.
     const size_t lengths_size = nrows == 0 ? short_row : static_cast<size_t>(nrows) * stride;
     const std::unique_ptr<uint8_t[]> lengths(new (std::nothrow) uint8_t[lengths_size]());
     if (!lengths)
-        return err::no_memory;
+        return br.faults.fail(err::no_memory, "no memory for %u rows of code lengths", nrows);
     if (!tables_) {
         tables_.reset(new (std::nothrow) Tables);
         if (!tables_)
-            return err::no_memory;
+            return br.faults.fail(err::no_memory, "no memory for the LZ decode tables");
     }
 
     const uint32_t limit = start + count;
     const int reach = static_cast<int>(std::min<uint32_t>(limit, INT_MAX));
     const int loaded = load_hcodes(br, lengths.get(), stride, static_cast<int>(nrows), reach);
-    if (loaded < 0)
+    if (loaded < 0) {
+        br.faults.append(" in the %u rows of an LZ block with %u distance alphabet%s", nrows, ndist,
+                         ndist == 1 ? "" : "s");
         return loaded;
+    }
 
     const BlockLayout layout{lengths.get(), stride, nrows == 0 ? 1 : nrows, ndist};
     const int64_t reached = decode_block(*tables_, br, regions, buffer, start, limit, layout);
