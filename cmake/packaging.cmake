@@ -87,11 +87,16 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 # Version and maintainer from the newest debian/changelog entry:
-# "unoxu (1.0.0-1) unstable; ..." and " -- NAME <MAIL>  DATE".
+# "unoxu (1.0.0) unstable; ..." (a native version; one with a Debian
+# revision, "1.0.0-1", is read too) and " -- NAME <MAIL>  DATE".
 file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog UNOXU_CHANGELOG_TOP LIMIT_COUNT 8)
-string(REGEX MATCH "^[a-z0-9.+-]+ \\(([^)-]+)-([^)]+)\\)" _ "${UNOXU_CHANGELOG_TOP}")
+string(REGEX MATCH "^[a-z0-9.+-]+ \\(([^)-]+)(-([^)]+))?\\)" _ "${UNOXU_CHANGELOG_TOP}")
 set(CPACK_DEBIAN_PACKAGE_VERSION ${CMAKE_MATCH_1})
-set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
+set(UNOXU_PACKAGE_VERSION ${CMAKE_MATCH_1})
+if(CMAKE_MATCH_3)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_3})
+  string(APPEND UNOXU_PACKAGE_VERSION "-${CMAKE_MATCH_3}")
+endif()
 if(NOT CPACK_DEBIAN_PACKAGE_VERSION STREQUAL PROJECT_VERSION)
   message(WARNING "debian/changelog is at version ${CPACK_DEBIAN_PACKAGE_VERSION}, "
                   "the project at ${PROJECT_VERSION}: add a changelog entry")
@@ -167,8 +172,7 @@ function(unoxu_package name)
     string(REGEX REPLACE "\\$\\{(shlibs|misc):Depends\\}(, *)?" "" depends "${depends}")
     string(REGEX REPLACE ", *$" "" depends "${depends}")
     string(STRIP "${depends}" depends)
-    set(version "${CPACK_DEBIAN_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
-    string(REPLACE "\${binary:Version}" "${version}" depends "${depends}")
+    string(REPLACE "\${binary:Version}" "${UNOXU_PACKAGE_VERSION}" depends "${depends}")
     if(depends AND CPACK_DEBIAN_PACKAGE_DEPENDS)
       string(PREPEND depends "${CPACK_DEBIAN_PACKAGE_DEPENDS}, ")
     endif()
@@ -225,6 +229,19 @@ if(TARGET liboxu_shared)
   set(CPACK_DEBIAN_LIBOXU1_PACKAGE_CONTROL_EXTRA ${UNOXU_LIB_CONTROL}/shlibs
       ${UNOXU_LIB_CONTROL}/triggers ${UNOXU_LIB_CONTROL}/postinst ${UNOXU_LIB_CONTROL}/postrm)
   set(CPACK_DEBIAN_LIBOXU1_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+  # oxu links the shared library: dpkg-shlibdeps, which CPack runs on it,
+  # finds liboxu.so.1 in a package tree of its own, whose DEBIAN/shlibs
+  # names the package, and so writes the dependency on liboxu1 that
+  # Debian's build writes.
+  set(UNOXU_LIB_TREE ${PROJECT_BINARY_DIR}/packages/liboxu1-tree)
+  file(WRITE ${UNOXU_LIB_TREE}/DEBIAN/shlibs
+       "liboxu ${UNOXU_LIB_SOVERSION} liboxu1 (>= ${CPACK_DEBIAN_PACKAGE_VERSION})\n")
+  add_custom_target(liboxu1_tree ALL
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:liboxu_shared>
+            ${UNOXU_LIB_TREE}/lib/$<TARGET_SONAME_FILE_NAME:liboxu_shared>
+    DEPENDS liboxu_shared VERBATIM)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${UNOXU_LIB_TREE}/lib)
 endif()
 
 include(CPack)
