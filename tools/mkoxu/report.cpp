@@ -12,14 +12,14 @@ void Report::passed_over(const std::string &path, const std::string &why)
 {
     ++count_;
     std::fflush(stdout);
-    std::fprintf(stderr, "mkoxu: %s: %s; passed over\n", path.c_str(), why.c_str());
+    std::fprintf(stderr, "mkoxu: %s: %s; passed over\n", shown(path).c_str(), why.c_str());
 }
 
 void Report::damaged(const std::string &path, const std::string &why)
 {
     ++count_;
     std::fflush(stdout);
-    std::fprintf(stderr, "mkoxu: %s: %s\n", path.c_str(), why.c_str());
+    std::fprintf(stderr, "mkoxu: %s: %s\n", shown(path).c_str(), why.c_str());
 }
 
 std::string error_text(int err)

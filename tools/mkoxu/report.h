@@ -2,15 +2,21 @@
 // What mkoxu tells the user about files it could not store as they are: a
 // warning on standard error per file, and a count that decides the exit
 // status.  Used from the writer's threads too (file sources report there).
+// On a terminal the control characters of the paths are shown escaped, as
+// the other programs show stored names.
 #pragma once
 
 #include <atomic>
 #include <string>
 
+#include "frontend/terminal.h"
+
 namespace mkoxu {
 
 class Report {
 public:
+    explicit Report(const frontend::Display &display = {}) : display_(display) {}
+
     // "mkoxu: PATH: WHY; passed over"
     void passed_over(const std::string &path, const std::string &why);
     // "mkoxu: PATH: WHY", for a file stored with damage it could not avoid.
@@ -18,6 +24,9 @@ public:
     bool anything_amiss() const { return count_.load() != 0; }
 
 private:
+    std::string shown(const std::string &path) const { return display_.on_stderr(path, frontend::TextKind::name); }
+
+    const frontend::Display display_;
     std::atomic<unsigned> count_{0};
 };
 
