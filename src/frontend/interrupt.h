@@ -7,7 +7,7 @@
 // platform.cpp.
 #pragma once
 
-#include <csignal>
+#include <cstddef>
 
 namespace frontend {
 
@@ -15,7 +15,10 @@ namespace frontend {
 // ignored (a run under nohup, a shell that ignores a signal for its
 // children).  The handler removes the file in progress, restores the
 // default action and raises the signal again, so that the caller sees the
-// usual status.  A program calls this once, before its first file.
+// usual status.  A program calls this once, before its first file.  On
+// Windows (platform_windows.cpp) the same holds for the console's Ctrl+C,
+// Ctrl+Break and close events: the file is removed and the process ends
+// with the status of an interrupted console program.
 void install_interrupt_handlers();
 
 // Holds back the signals of install_interrupt_handlers while it lives; one
@@ -29,7 +32,9 @@ public:
     SignalsHeldBack &operator=(const SignalsHeldBack &) = delete;
 
 private:
-    sigset_t previous_;
+    // What to restore (the signal mask on POSIX), kept as bytes so that
+    // this header is the same on every system.
+    alignas(16) unsigned char saved_[256];
 };
 
 // Marks one output file as in progress, from its creation (under

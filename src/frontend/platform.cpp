@@ -109,13 +109,15 @@ void install_interrupt_handlers()
 
 SignalsHeldBack::SignalsHeldBack()
 {
+    static_assert(sizeof(sigset_t) <= sizeof saved_ && alignof(sigset_t) <= 16,
+                  "the saved mask fits its room");
     const sigset_t set = cleanup_signal_set();
-    sigprocmask(SIG_BLOCK, &set, &previous_);
+    sigprocmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t *>(saved_));
 }
 
 SignalsHeldBack::~SignalsHeldBack()
 {
-    sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    sigprocmask(SIG_SETMASK, reinterpret_cast<sigset_t *>(saved_), nullptr);
 }
 
 FileInProgress::FileInProgress(int dir, const char *name)

@@ -3,7 +3,10 @@
 // exit statuses for the library's failures.
 #include "archive_access.h"
 
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
+
+#include "oxu/extract.h"
 
 namespace oxucli {
 
@@ -21,10 +24,11 @@ void report_failure(Console &console, const std::string &subject, oxu::Status st
 std::unique_ptr<oxu::Reader> open_archive(const std::string &name, Console &console)
 {
     std::string path = name;
-    struct stat st;
-    const size_t slash = name.rfind('/');
+    const size_t slash = name.rfind(oxu::path_separator());
     const size_t component = slash == std::string::npos ? 0 : slash + 1;
-    if (lstat(name.c_str(), &st) != 0 && name.find('.', component) == std::string::npos)
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(name, error)) &&
+        name.find('.', component) == std::string::npos)
         path += ".oxu";
     oxu::OpenResult opened = oxu::Reader::open_path(path);
     if (!opened.reader) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "frontend/exit_status.h"
+#include "oxu/extract.h"
 #include "unoxu/walk.h"
 
 namespace unoxu {
@@ -48,8 +49,8 @@ int parse_args(int argc, char **argv, Run &run)
             } else if (*p == 'o') {
                 // The path is the rest of this argument, joined to the letter.
                 run.outpath = p + 1;
-                if (!run.outpath.empty() && run.outpath.back() != '/')
-                    run.outpath += '/';
+                if (!run.outpath.empty() && run.outpath.back() != oxu::path_separator())
+                    run.outpath += oxu::path_separator();
                 break;
             } else {
                 return 0;
@@ -89,12 +90,13 @@ void show_error(oxu::Status status, Run &run)
     }
 }
 
-// Appends the default extension when the last path component has no ".".
+// Appends the default extension when the last path component (after the
+// last separator of this build: '/', or '\\' on Windows) has no ".".
 namespace {
 
 void add_default_extension(std::string &name)
 {
-    size_t slash = name.rfind('/');
+    size_t slash = name.rfind(oxu::path_separator());
     size_t component = slash == std::string::npos ? 0 : slash + 1;
     if (name.find('.', component) == std::string::npos)
         name += ".oxu";

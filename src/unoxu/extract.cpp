@@ -43,7 +43,7 @@ bool report_outcome(oxu::CreateOutcome outcome, const oxu::Entry &entry,
         break;
     case oxu::CreateOutcome::unsafe_name:
         print_error("Unsafe name \"%s\", skipping.\n",
-                    display.on_stderr(entry.name, TextKind::name).c_str());
+                    display.on_stderr(oxu::system_name(entry), TextKind::name).c_str());
         run.retcode = exit_status::cannot_write;
         break;
     case oxu::CreateOutcome::exists:

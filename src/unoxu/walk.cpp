@@ -40,7 +40,7 @@ void list_dirent(const oxu::Entry &entry, const Display &display)
     std::printf("%10u %s %02d %04d %2d:%02d %s\n", static_cast<unsigned>(entry.size),
                 month_names[month], entry.date & 0x1F, (entry.date >> 9) + 1980,
                 entry.time >> 11, (entry.time >> 5) & 0x3F,
-                display.on_stdout(entry.name, TextKind::name).c_str());
+                display.on_stdout(oxu::system_name(entry), TextKind::name).c_str());
 }
 
 oxu::Status extract_files(const std::string &name, Run &run)
