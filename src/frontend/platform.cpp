@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The front end's calls into the system: whether the standard streams are
-// terminals (terminal.h), opening the archive (archive_file.h) and the removal of the file in progress on a
+// terminals (terminal.h) and the removal of the file in progress on a
 // terminating signal (interrupt.h).  Everything platform-specific of the
 // front end is here.
 //
@@ -13,7 +13,6 @@
 // that is being changed.
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,7 +20,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frontend/archive_file.h"
 #include "frontend/interrupt.h"
 #include "frontend/terminal.h"
 
@@ -33,27 +31,6 @@ Display Display::of_standard_streams()
     display.out_is_terminal_ = isatty(fileno(stdout)) == 1;
     display.err_is_terminal_ = isatty(fileno(stderr)) == 1;
     return display;
-}
-
-int open_archive_file(const std::string &path)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    const int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) || flags < 0 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void close_archive_file(int fd)
-{
-    if (fd >= 0)
-        close(fd);
 }
 
 namespace {

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <optional>
 
-#include "frontend/archive_file.h"
 #include "frontend/exit_status.h"
 #include "frontend/threads.h"
 #include "unoxu/extract.h"
@@ -53,14 +52,8 @@ oxu::Status extract_files(const std::string &name, Run &run)
         const std::string shown = display.on_stdout(comment.c_str(), TextKind::comment);
         std::printf("\n%s\n", shown.c_str());
     };
-    // Not the library's open_path: a named pipe would hold it for ever.
-    const int fd = frontend::open_archive_file(name);
-    oxu::OpenResult opened;
-    if (fd >= 0) {
-        opened = oxu::Reader::open_fd(fd, options);  // the reader keeps a duplicate
-        frontend::close_archive_file(fd);
-    }
-    if (fd < 0 || opened.status == oxu::Status::open_failed) {
+    oxu::OpenResult opened = oxu::Reader::open_path(name, options);
+    if (opened.status == oxu::Status::open_failed) {
         print_error("Cannot open \"%s\" for reading.\n", name.c_str());
         run.retcode = exit_status::cannot_open;
         return oxu::Status::ok;
