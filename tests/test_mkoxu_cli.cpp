@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "mkoxu/progress.h"
 #include "support/random_archive.h"
 #include "support/run_program.h"
 
@@ -388,6 +389,50 @@ sys.exit(os.waitstatus_to_exitcode(status))
         << r.out;
     r = run_program(mkoxu, {"-f", "a.oxu", "tree"}, dir.path());
     EXPECT_EQ(r.err.rfind("mkoxu: tree/" + name + ": a dangling symbolic link", 0), 0u) << r.err;
+}
+
+// The progress line, on a clock the test moves: nothing in the first
+// second, then a line redrawn in place at most every 250 ms, wiped before a
+// message and at the end; nothing at all where it is not enabled.
+TEST(Mkoxu, ProgressLineFollowsTheClock)
+{
+    using namespace std::chrono_literals;
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled);
+        std::FILE *stream = std::tmpfile();
+        ASSERT_NE(stream, nullptr);
+        mkoxu::Progress::TimePoint now{};
+        const auto read_back = [stream] {
+            std::fflush(stream);
+            std::string text;
+            std::rewind(stream);
+            for (int c; (c = std::fgetc(stream)) != EOF;)
+                text += static_cast<char>(c);
+            return text;
+        };
+        {
+            mkoxu::Progress progress(stream, enabled, 4 << 20, [&now] { return now; });
+            now += 900ms;
+            progress.advance(1 << 20);
+            EXPECT_EQ(read_back(), "");  // within the first second
+            now += 100ms;
+            progress.advance(1 << 20);
+            const std::string first = "\r50%  2.0 MiB of 4.0 MiB read  2.0 MiB/s  0:01 left";
+            EXPECT_EQ(read_back(), enabled ? first : "");
+            now += 100ms;
+            progress.advance(1 << 20);
+            EXPECT_EQ(read_back(), enabled ? first : "");  // too soon to redraw
+            now += 500ms;
+            progress.advance(0);
+            const std::string second = "\r75%  3.0 MiB of 4.0 MiB read  1.9 MiB/s  0:01 left";
+            EXPECT_EQ(read_back(), enabled ? first + second : "");
+            progress.message([stream] { std::fputs("mkoxu: a message\n", stream); });
+            const std::string wiped = "\r" + std::string(second.size() - 1, ' ') + "\r";
+            EXPECT_EQ(read_back(), enabled ? first + second + wiped + "mkoxu: a message\n" : "mkoxu: a message\n");
+        }
+        EXPECT_EQ(read_back().find("\r", read_back().find("a message")), std::string::npos);  // nothing after
+        std::fclose(stream);
+    }
 }
 
 #endif

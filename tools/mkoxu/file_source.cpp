@@ -32,6 +32,7 @@ public:
             return 0;
         }
         done_ += static_cast<uint64_t>(n);
+        report_.read_bytes(static_cast<uint64_t>(n));
         if (static_cast<size_t>(n) < cap && done_ < file_.size)
             report_.damaged(file_.path, "shrank to " + std::to_string(done_) +
                                             " bytes while being read; the rest is stored as zero bytes");

@@ -331,7 +331,8 @@ int main(int argc, char **argv)
             fail("-C " + change_to + ": cannot change to it (" + mkoxu::error_text(errno) + ")");
     }
 
-    mkoxu::Report report(frontend::Display::of_standard_streams());
+    const frontend::Display display = frontend::Display::of_standard_streams();
+    mkoxu::Report report(display);
     mkoxu::TreeWalker tree(opt.tree, report);
     tree.add_all(std::vector<std::string>(argv + optind + 1, argv + argc));
 
@@ -340,10 +341,15 @@ int main(int argc, char **argv)
     uint64_t archive_bytes = 0;
     try {
         mkoxu::ArchiveFile file(archive);
+        mkoxu::Progress progress(stderr, display.stderr_is_terminal(), tree.content_bytes);
+        report.set_progress(&progress);
         res = oxuw::write_archive(tree.members, opt.plan, file);
+        report.set_progress(nullptr);
+        progress.clear();
         file.commit(opt.force);
         archive_bytes = res.dir_blocks.empty() ? 0 : res.dir_blocks.back().fpos + res.dir_blocks.back().size;
     } catch (const std::exception &e) {
+        report.set_progress(nullptr);
         fail(e.what());
     }
     auto t1 = std::chrono::steady_clock::now();

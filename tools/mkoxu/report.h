@@ -10,6 +10,7 @@
 #include <string>
 
 #include "frontend/terminal.h"
+#include "progress.h"
 
 namespace mkoxu {
 
@@ -23,10 +24,22 @@ public:
     void damaged(const std::string &path, const std::string &why);
     bool anything_amiss() const { return count_.load() != 0; }
 
+    // The progress line the messages wipe and the bytes read feed (none
+    // when null).  Set while no writer thread runs.
+    void set_progress(Progress *progress) { progress_ = progress; }
+    void read_bytes(uint64_t bytes)
+    {
+        if (progress_ != nullptr)
+            progress_->advance(bytes);
+    }
+
 private:
     std::string shown(const std::string &path) const { return display_.on_stderr(path, frontend::TextKind::name); }
 
+    void print(const std::string &line);
+
     const frontend::Display display_;
+    Progress *progress_ = nullptr;
     std::atomic<unsigned> count_{0};
 };
 
