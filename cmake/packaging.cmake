@@ -23,7 +23,9 @@ include(GNUInstallDirs)
 
 # The packages' documentation (copyright, changelog.gz, changelog.Debian.gz
 # in share/doc/<package>/) and lintian overrides.  debian/rules turns this
-# off: there debhelper installs the same files from the same sources.
+# off: there debhelper installs the same files from the same sources.  The
+# Debian changelog and the overrides go to the packages only, never to a
+# plain "cmake --install" (see unoxu_package).
 option(UNOXU_INSTALL_DOCS "Install copyright and changelogs under share/doc/<package>" ON)
 
 find_program(UNOXU_GZIP gzip)
@@ -192,7 +194,7 @@ function(unoxu_package name)
     string(TOUPPER ${component} upper)
     set(CPACK_COMPONENT_${upper}_GROUP ${name} PARENT_SCOPE)
   endforeach()
-  set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${components} PARENT_SCOPE)
+  set(package_components ${components})
 
   if(UNOXU_INSTALL_DOCS AND UNOXU_GZIP)
     list(GET components 0 doc_component)
@@ -200,12 +202,22 @@ function(unoxu_package name)
     set(gzdir ${PROJECT_BINARY_DIR}/doc/${name})
     unoxu_gzip(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${gzdir}/changelog.gz)
     unoxu_gzip(${PROJECT_SOURCE_DIR}/debian/changelog ${gzdir}/changelog.Debian.gz)
-    install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright
-                  ${gzdir}/changelog.gz ${gzdir}/changelog.Debian.gz
+    install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${gzdir}/changelog.gz
             DESTINATION ${docdir} COMPONENT ${doc_component})
+    # The Debian changelog and the lintian overrides mean something only in
+    # a Debian package: their own component, left out of a plain
+    # "cmake --install" (EXCLUDE_FROM_ALL) and put in the package by CPack.
+    set(debian_component debian_${doc_component})
+    install(FILES ${gzdir}/changelog.Debian.gz
+            DESTINATION ${docdir} COMPONENT ${debian_component} EXCLUDE_FROM_ALL)
     install(FILES ${PROJECT_SOURCE_DIR}/debian/lintian-overrides RENAME ${name}
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${doc_component})
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+            COMPONENT ${debian_component} EXCLUDE_FROM_ALL)
+    string(TOUPPER ${debian_component} upper)
+    set(CPACK_COMPONENT_${upper}_GROUP ${name} PARENT_SCOPE)
+    list(APPEND package_components ${debian_component})
   endif()
+  set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${package_components} PARENT_SCOPE)
 endfunction()
 
 unoxu_package(unoxu unoxu oxu)
