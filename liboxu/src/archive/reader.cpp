@@ -213,7 +213,7 @@ Status Reader::extract(const Entry &entry, Sink &sink, ExtractResult &result)
         else if (code == err::no_memory)
             core.detail = "no memory for the block buffer";
         else
-            core.detail = at_position("block", static_cast<uint64_t>(core.unit.blockfpos),
+            core.detail = at_position("block", static_cast<uint64_t>(core.unit.state().blockfpos),
                                       "invalid block header or compressed data");
         return static_cast<Status>(code);
     }

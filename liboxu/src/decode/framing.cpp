@@ -56,6 +56,18 @@ constexpr int32_t history_limit = 0x80000;  // history plus stored/BWT block
 
 }  // namespace
 
+FetchStart UnitDecoder::fetch_start(int64_t header_pos) const
+{
+    FetchStart start;
+    start.header_pos = header_pos;
+    start.unit = state_;
+    if (!blockbuffer)
+        start.unit.exmemory = 0;  // a leftover: the fetch makes a fresh buffer
+    start.has_buffer = blockbuffer != nullptr;
+    start.regions = regions;
+    return start;
+}
+
 UnitDecoder::~UnitDecoder()
 {
     std::free(blockbuffer);
@@ -65,16 +77,16 @@ void UnitDecoder::forget_unit()
 {
     std::free(blockbuffer);
     blockbuffer = nullptr;
-    prevfpos = 0xFFFFFFFFu;
+    state_.prevfpos = 0xFFFFFFFFu;
     if (hook)
-        hook->unit_restarted(*this, prevfpos);
+        hook->unit_restarted(*this, state_.prevfpos);
 }
 
 // Grows the block buffer to `capacity` usable bytes, keeping its content and
 // zeroing the new part.  On failure the buffer is freed.
 int UnitDecoder::grow_buffer(uint32_t capacity)
 {
-    const size_t old_size = static_cast<size_t>(exmemory) + 1;
+    const size_t old_size = static_cast<size_t>(state_.exmemory) + 1;
     const size_t new_size = static_cast<size_t>(capacity) + 1;
     void *grown = std::realloc(blockbuffer, new_size);
     if (!grown) {
@@ -85,26 +97,26 @@ int UnitDecoder::grow_buffer(uint32_t capacity)
     blockbuffer = static_cast<uint8_t *>(grown);
     if (new_size > old_size)
         std::memset(blockbuffer + old_size, 0, new_size - old_size);
-    exmemory = capacity;
+    state_.exmemory = capacity;
     return 0;
 }
 
 // Keeps the last `keep` bytes before the current block as its history.
 void UnitDecoder::keep_history(uint32_t keep)
 {
-    redo_mm(regions, blockbuffer, exmemory, blockstart, keep);
-    if (keep < blockstart) {
-        std::memmove(blockbuffer, blockbuffer + (blockstart - keep), keep);
-        blockstart = keep;
+    redo_mm(regions, blockbuffer, state_.exmemory, state_.blockstart, keep);
+    if (keep < state_.blockstart) {
+        std::memmove(blockbuffer, blockbuffer + (state_.blockstart - keep), keep);
+        state_.blockstart = keep;
     }
 }
 
 void UnitDecoder::restart_unit(uint32_t first_header)
 {
-    blockstart = blocksize = unitoffset = 0;
+    state_.blockstart = state_.blocksize = state_.unitoffset = 0;
     regions.mmptr = 0;
-    exlast = exprev = exerror = 0;
-    prevfpos = first_header;
+    state_.exlast = state_.exprev = state_.exerror = 0;
+    state_.prevfpos = first_header;
     archfile.seek(first_header);
     std::free(blockbuffer);
     blockbuffer = nullptr;
@@ -135,36 +147,36 @@ int UnitDecoder::decode_payload(PayloadKind kind, uint32_t start, uint32_t count
 // exerror set unless the block was decoded.
 int UnitDecoder::fetch_block()
 {
-    exerror = 1;
-    if (exlast)
+    state_.exerror = 1;
+    if (state_.exlast)
         return 1;
     const int64_t header_pos = archfile.tell();
     if (header_pos < 0 || header_pos >= geometry.archsize)
         return 1;
-    blockfpos = header_pos;
+    state_.blockfpos = header_pos;
     if (hook)
         hook->fetch_begins(*this, header_pos);
 
-    blockstart += blocksize;
-    unitoffset += blocksize;
+    state_.blockstart += state_.blocksize;
+    state_.unitoffset += state_.blocksize;
     bits.init_getbits();
 
     const uint32_t method = bits.readbits(4);
     if (method > method_lz_alt)
         return err::damaged;
-    exlast = static_cast<uint8_t>(bits.readbits(1));
-    blocksize = bits.readbits(20);
+    state_.exlast = static_cast<uint8_t>(bits.readbits(1));
+    state_.blocksize = bits.readbits(20);
     const uint32_t nextpos = bits.readbits(20);
 
     if (!blockbuffer) {
-        exmemory = blocksize + buffer_slack;
-        blockbuffer = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(exmemory) + 1, 1));
+        state_.exmemory = state_.blocksize + buffer_slack;
+        blockbuffer = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(state_.exmemory) + 1, 1));
         if (!blockbuffer)
             return err::no_memory;
     }
 
     if (method == method_lz || method == method_lz_alt) {
-        if (exprev) {
+        if (state_.exprev) {
             const uint32_t row = bits.readbits(2);
             if (row > 2)
                 return err::damaged;
@@ -175,48 +187,48 @@ int UnitDecoder::fetch_block()
             // but mean nothing; the header's 45 bits left 11 in the reader.
             bits.dropbits(5);
         }
-        if (exmemory < blockstart + blocksize) {
-            int result = grow_buffer(blockstart + blocksize + buffer_slack);
+        if (state_.exmemory < state_.blockstart + state_.blocksize) {
+            int result = grow_buffer(state_.blockstart + state_.blocksize + buffer_slack);
             if (result < 0)
                 return result;
         }
-        const int produced = decode_payload(PayloadKind::lz, blockstart, blocksize);
+        const int produced = decode_payload(PayloadKind::lz, state_.blockstart, state_.blocksize);
         if (produced < 0)
             return produced;
-        if (static_cast<uint32_t>(produced) < blocksize) {
-            blocksize = static_cast<uint32_t>(produced);
-            exlast = 1;
+        if (static_cast<uint32_t>(produced) < state_.blocksize) {
+            state_.blocksize = static_cast<uint32_t>(produced);
+            state_.exlast = 1;
         }
     } else {
-        if (exmemory < blocksize) {
-            int result = grow_buffer(blocksize + buffer_slack);
+        if (state_.exmemory < state_.blocksize) {
+            int result = grow_buffer(state_.blocksize + buffer_slack);
             if (result < 0)
                 return result;
         }
-        if (!exlast) {
+        if (!state_.exlast) {
             // History and block together stay within history_limit bytes
             // (unless the block alone is larger) and within the buffer.
-            int32_t keep = history_limit - static_cast<int32_t>(blocksize);
+            int32_t keep = history_limit - static_cast<int32_t>(state_.blocksize);
             if (keep < 0)
                 keep = 0;
-            else if (static_cast<uint32_t>(keep) > exmemory - blocksize)
-                keep = static_cast<int32_t>(exmemory - blocksize);
+            else if (static_cast<uint32_t>(keep) > state_.exmemory - state_.blocksize)
+                keep = static_cast<int32_t>(state_.exmemory - state_.blocksize);
             keep_history(static_cast<uint32_t>(keep));
         } else {
-            blockstart = 0;
+            state_.blockstart = 0;
         }
         regions.mmptr = 0;
         if (method == method_bwt) {
-            const int result = decode_payload(PayloadKind::bwt, blockstart, blocksize);
+            const int result = decode_payload(PayloadKind::bwt, state_.blockstart, state_.blocksize);
             if (result < 0)
                 return result;
         } else {
-            const int got = decode_payload(PayloadKind::stored, blockstart, blocksize);
+            const int got = decode_payload(PayloadKind::stored, state_.blockstart, state_.blocksize);
             if (got < 0)
                 return got;
-            if (static_cast<uint32_t>(got) < blocksize) {
-                blocksize = static_cast<uint32_t>(got);
-                exlast = 1;
+            if (static_cast<uint32_t>(got) < state_.blocksize) {
+                state_.blocksize = static_cast<uint32_t>(got);
+                state_.exlast = 1;
             }
         }
     }
@@ -226,10 +238,10 @@ int UnitDecoder::fetch_block()
     // would fetch the same blocks forever: its block is the unit's last.
     const uint32_t next_header = static_cast<uint32_t>(header_pos) + nextpos;
     if (next_header <= static_cast<uint32_t>(header_pos))
-        exlast = 1;
+        state_.exlast = 1;
     archfile.seek(next_header);
-    exerror = 0;
-    exprev = 1;
+    state_.exerror = 0;
+    state_.exprev = 1;
     return 0;
 }
 
@@ -246,7 +258,7 @@ int UnitDecoder::decomp(Sink &out, uint32_t unitpos, uint32_t offset, uint32_t s
     }
     output.crc = 0xFFFFFFFFu;
     output.e8extra = 0;
-    exlast = 0;
+    state_.exlast = 0;
     const uint32_t total = size;
     uint32_t pos = 0;  // member bytes handed to the output so far
     uint8_t member_header[member_header_size];
@@ -255,16 +267,16 @@ int UnitDecoder::decomp(Sink &out, uint32_t unitpos, uint32_t offset, uint32_t s
     output.e8t = (attrib & 2) ? 2 : (attrib & 4) ? 4 : 0;
 
     const uint32_t first_header = geometry.exesize + unitpos + unit_header_skip;
-    if (first_header != prevfpos || unitoffset > offset)
+    if (first_header != state_.prevfpos || state_.unitoffset > offset)
         restart_unit(first_header);
 
     while (size != 0) {
-        if (exerror)
+        if (state_.exerror)
             return err::damaged;
-        if (offset < unitoffset + blocksize) {
-            const uint32_t into = offset - unitoffset;
-            const uint8_t *p = blockbuffer + blockstart + into;
-            uint32_t avail = blocksize - into;
+        if (offset < state_.unitoffset + state_.blocksize) {
+            const uint32_t into = offset - state_.unitoffset;
+            const uint8_t *p = blockbuffer + state_.blockstart + into;
+            uint32_t avail = state_.blocksize - into;
             bool used_up = false;
 
             if (header_have < member_header_size) {

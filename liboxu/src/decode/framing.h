@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "common/bytes.h"
 #include "decode/bitreader.h"
 #include "decode/mmfilter.h"
 #include "decode/output.h"
-#include "parallel/block_hook.h"
+#include "decode/block_hook.h"
 #include "io/input.h"
 #include "oxu/reader.h"
 
@@ -49,10 +51,55 @@ struct ArchiveGeometry {
     uint32_t exesize = 0;   // file position of the archive's first byte (stub length)
 };
 
+// The unit decoder's own state besides its buffer, as one plain value: a
+// snapshot is a copy, and two states compare equal exactly when every byte
+// of them does (no padding, which the static_assert keeps true, so a field
+// added here is compared too).
+struct UnitState {
+    uint32_t exmemory = 0;           // usable capacity of blockbuffer (allocated size less one)
+    uint32_t blockstart = 0;         // index of the current block's first byte = history length
+    uint32_t blocksize = 0;          // decoded bytes of the current block
+    uint32_t unitoffset = 0;         // offset in the unit's decoded stream of the block's first byte
+    uint32_t prevfpos = 0xFFFFFFFFu; // file position of the first block header of the unit in progress
+    uint32_t exlast = 0;             // the block fetched in this call is the unit's last
+    uint32_t exprev = 0;             // a block has been decoded since the unit was (re)started
+    uint32_t exerror = 0;            // a block fetch began and did not complete, or the unit ran out
+    int64_t blockfpos = -1;          // file position of the header of the last block fetched
+
+    bool operator==(const UnitState &other) const
+    {
+        return std::memcmp(this, &other, sizeof *this) == 0;
+    }
+    bool operator!=(const UnitState &other) const { return !(*this == other); }
+};
+static_assert(std::has_unique_object_representations_v<UnitState>,
+              "UnitState is compared byte for byte: no padding, no floating point");
+
+// Everything a block fetch's outcome depends on besides the bytes of the
+// file and of the block buffer: where its header is, the unit state (the
+// capacity counts only while a buffer exists: without one the fetch makes
+// a fresh buffer) and the region list that the next history move
+// re-filters by.  Two fetches that begin from equal FetchStarts over the
+// same file and buffer content do exactly the same.
+struct FetchStart {
+    int64_t header_pos = 0;
+    UnitState unit;
+    bool has_buffer = false;
+    RegionList regions;
+
+    bool operator==(const FetchStart &other) const
+    {
+        return header_pos == other.header_pos && unit == other.unit &&
+               has_buffer == other.has_buffer && regions == other.regions;
+    }
+    bool operator!=(const FetchStart &other) const { return !(*this == other); }
+};
+
 // The decoder of the compression unit in progress.  It reads through the
 // reader object's one archive stream and bit reader, and shares its region
 // list with the directory stream.
-struct UnitDecoder {
+class UnitDecoder {
+public:
     UnitDecoder(ArchiveStream &stream, BitReader &bit_reader, RegionList &region_list,
                 const ArchiveGeometry &archive)
         : archfile(stream), bits(bit_reader), regions(region_list), geometry(archive) {}
@@ -65,18 +112,14 @@ struct UnitDecoder {
     RegionList &regions;
     const ArchiveGeometry &geometry;
 
-    uint8_t *blockbuffer = nullptr;  // history followed by the current block, or nullptr
-    uint32_t exmemory = 0;           // usable capacity of blockbuffer (allocated size less one)
-    uint32_t blockstart = 0;         // index of the current block's first byte = history length
-    uint32_t blocksize = 0;          // decoded bytes of the current block
-    uint32_t unitoffset = 0;         // offset in the unit's decoded stream of the block's first byte
-    uint32_t prevfpos = 0xFFFFFFFFu; // file position of the first block header of the unit in progress
-    uint8_t exlast = 0;              // the block fetched in this call is the unit's last
-    uint8_t exprev = 0;              // a block has been decoded since the unit was (re)started
-    uint8_t exerror = 0;             // a block fetch began and did not complete, or the unit ran out
-    int64_t blockfpos = -1;          // file position of the header of the last block fetched
     OutputStage output;              // the member being written: sink, CRC register, carry
     BlockHook *hook = nullptr;       // the parallel engine's view of the fetches, or none (serial)
+
+    const UnitState &state() const { return state_; }
+    // History followed by the current block (exmemory + 1 bytes), or nullptr.
+    uint8_t *buffer() const { return blockbuffer; }
+    // The state a fetch of the header at `header_pos` would begin from now.
+    FetchStart fetch_start(int64_t header_pos) const;
 
     // Writes the member's bytes to out.  Returns 0 (output.crc then holds
     // the member's CRC-32, or the running register if the unit ran out,
@@ -101,6 +144,9 @@ private:
     int grow_buffer(uint32_t capacity);
     void keep_history(uint32_t keep);
     int decode_payload(PayloadKind kind, uint32_t start, uint32_t count);
+
+    uint8_t *blockbuffer = nullptr;  // history followed by the current block, or nullptr
+    UnitState state_;
 };
 
 }  // namespace oxu

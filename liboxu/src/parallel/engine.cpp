@@ -3,10 +3,8 @@
 //
 // Why a precomputed payload is exactly what the committer's own decoder
 // call would produce.  A block fetch is a function of: the bytes of the
-// file; the unit state it begins from (header position, history length,
-// block length, unit offset, buffer capacity, the first-block and
-// last-block flags, whether a buffer exists); the region list it begins
-// with (an LZ block's history move re-filters the regions of the list); the
+// file; the value FetchStart (framing.h: header position, the unit
+// decoder's whole UnitState, whether a buffer exists, the region list); the
 // content of the block buffer; and what the bit reader feeds.  The walk's
 // order of reads reaches a fetch through exactly three of these, and each is
 // handled:
@@ -14,9 +12,8 @@
 //  1. The region list.  An LZ directory block read between two blocks of a
 //     unit appends its region entries to the one list, and the next history
 //     move of the unit re-filters bytes by them.  A chain job records the
-//     list (with every other field of the state) at the beginning of each
-//     fetch; the committer compares it with its own before it takes the
-//     fetch's payload.  Any difference, and the committer stops following
+//     FetchStart of each fetch; the committer compares it with its own, one
+//     comparison of values, before it takes the fetch's payload.  Any difference, and the committer stops following
 //     that chain and decodes the rest of the unit itself.
 //  2. The content of the block buffer.  Bytes the LZ decoder reads are the
 //     history and the block's own output, except that a match of distance 0
@@ -75,84 +72,6 @@ constexpr size_t followed_window = size_t{2} << 20;  // bytes the followed chain
 constexpr int headers_per_scout = 64;          // block headers looked at per fetch
 constexpr int entries_per_plan = 4096;         // directory entries looked at per restart
 
-int region_count(const RegionList &regions)
-{
-    return std::clamp(regions.mmptr, 0, mmlist_size);
-}
-
-// The state a block fetch begins from (see the head of this file).
-struct FetchStart {
-    int64_t header_pos = 0;
-    uint32_t blockstart = 0, blocksize = 0, unitoffset = 0, exmemory = 0, prevfpos = 0;
-    uint8_t exlast = 0, exprev = 0;
-    bool has_buffer = false;
-    int mmptr = 0;
-    std::vector<uint32_t> regions;
-
-    static FetchStart of(const UnitDecoder &unit, int64_t header_pos)
-    {
-        FetchStart s;
-        s.header_pos = header_pos;
-        s.blockstart = unit.blockstart;
-        s.blocksize = unit.blocksize;
-        s.unitoffset = unit.unitoffset;
-        // Without a buffer the capacity is a leftover that the fetch replaces.
-        s.exmemory = unit.blockbuffer ? unit.exmemory : 0;
-        s.prevfpos = unit.prevfpos;
-        s.exlast = unit.exlast;
-        s.exprev = unit.exprev;
-        s.has_buffer = unit.blockbuffer != nullptr;
-        s.mmptr = unit.regions.mmptr;
-        s.regions.assign(unit.regions.mmlist, unit.regions.mmlist + region_count(unit.regions));
-        return s;
-    }
-
-    bool operator==(const FetchStart &o) const
-    {
-        return header_pos == o.header_pos && blockstart == o.blockstart &&
-               blocksize == o.blocksize && unitoffset == o.unitoffset && exmemory == o.exmemory &&
-               prevfpos == o.prevfpos && exlast == o.exlast && exprev == o.exprev &&
-               has_buffer == o.has_buffer && mmptr == o.mmptr && regions == o.regions;
-    }
-};
-
-// The bit reader as a decoder left it.
-struct BitState {
-    uint8_t window[dcbuffer_size] = {};
-    uint32_t src = 0, end = 0;
-    int eof = 0;
-    uint32_t bitbuf = 0;
-    int bitpos = 0;
-    uint32_t dcrefed = 0;
-    uint8_t dcstale = 0;
-
-    static BitState of(const BitReader &b)
-    {
-        BitState s;
-        std::memcpy(s.window, b.dcbuffer, sizeof s.window);
-        s.src = static_cast<uint32_t>(b.dcsrc - b.dcbuffer);
-        s.end = static_cast<uint32_t>(b.dcend - b.dcbuffer);
-        s.eof = b.eof;
-        s.bitbuf = b.bitbuf;
-        s.bitpos = b.bitpos;
-        s.dcrefed = b.dcrefed;
-        s.dcstale = b.dcstale;
-        return s;
-    }
-
-    void put(BitReader &b) const
-    {
-        std::memcpy(b.dcbuffer, window, sizeof window);
-        b.dcsrc = b.dcbuffer + src;
-        b.dcend = b.dcbuffer + end;
-        b.eof = eof;
-        b.bitbuf = bitbuf;
-        b.bitpos = bitpos;
-        b.dcrefed = dcrefed;
-        b.dcstale = dcstale;
-    }
-};
-
 }  // namespace
 
 struct ParallelEngine::Job {
@@ -171,9 +90,8 @@ struct ParallelEngine::ChainBlock {
     uint32_t start = 0, count = 0, exmemory = 0;
     int result = 0;
     std::vector<uint8_t> bytes;  // buffer[start .. start + bytes.size()) after the call
-    int mmptr = 0;
-    std::vector<uint32_t> regions;  // the region list after the call
-    BitState bits;
+    RegionList regions;          // the region list after the call
+    BitReaderState bits;         // the bit reader after the call
 };
 
 struct ParallelEngine::ChainJob : Job {
@@ -190,7 +108,7 @@ struct ParallelEngine::SortedJob : Job {
     uint32_t len = 0;           // the block length its header announced to the scout
     bool ok = false;
     std::vector<uint8_t> bytes;  // len + 1 positions, as expand_bwt leaves them
-    BitState bits;
+    BitReaderState bits;
 };
 
 // The hook on a chain job's decoder: records each fetch.
@@ -204,7 +122,7 @@ public:
     void fetch_begins(UnitDecoder &unit, int64_t header_pos) override
     {
         auto block = std::make_shared<ParallelEngine::ChainBlock>();
-        block->start_state = FetchStart::of(unit, header_pos);
+        block->start_state = unit.fetch_start(header_pos);
         std::unique_lock<std::mutex> lock(engine_.mutex_);
         engine_.changed_.wait(lock, [&] {
             return engine_.stopping_ || chain_.state == ParallelEngine::Job::State::cancelled ||
@@ -227,9 +145,7 @@ public:
         const size_t touched = kind == PayloadKind::lz ? count : size_t{count} + 1;
         try {
             b.bytes = engine_.take_spare();
-            b.bytes.assign(unit.blockbuffer + start, unit.blockbuffer + start + touched);
-            b.regions.assign(unit.regions.mmlist,
-                             unit.regions.mmlist + region_count(unit.regions));
+            b.bytes.assign(unit.buffer() + start, unit.buffer() + start + touched);
         } catch (const std::bad_alloc &) {
             b.bytes.clear();
             return;  // no payload: the committer decodes this block itself
@@ -237,10 +153,10 @@ public:
         b.kind = kind;
         b.start = start;
         b.count = count;
-        b.exmemory = unit.exmemory;
+        b.exmemory = unit.state().exmemory;
         b.result = result;
-        b.mmptr = unit.regions.mmptr;
-        b.bits = BitState::of(unit.bits);
+        b.regions = unit.regions;
+        b.bits = unit.bits.state();
         b.has_payload = true;
     }
 
@@ -429,7 +345,7 @@ void ParallelEngine::run_chain(ChainJob &chain)
         }
         const int fetched = unit.fetch_block();
         recorder.end_fetch();
-        if (fetched != 0 || unit.exlast)
+        if (fetched != 0 || unit.state().exlast)
             break;
     }
     unit.hook = nullptr;
@@ -461,7 +377,7 @@ void ParallelEngine::run_sorted(SortedJob &job)
     }
     std::lock_guard<std::mutex> lock(mutex_);
     job.bytes = std::move(data);
-    job.bits = BitState::of(bits);
+    job.bits = bits.state();
     job.ok = true;
 }
 
@@ -521,7 +437,7 @@ void ParallelEngine::plan_units()
 void ParallelEngine::scout_headers(int64_t from)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (scouted_unit_ == committer_.prevfpos && scouted_to_ < from)
+    if (scouted_unit_ == committer_.state().prevfpos && scouted_to_ < from)
         scouted_to_ = from;
     for (int step = 0; step < headers_per_scout; ++step) {
         if (scout_ended_) {
@@ -544,7 +460,7 @@ void ParallelEngine::scout_headers(int64_t from)
         const BlockHeaderFields fields = peek_block_header(header);
         const uint32_t method = fields.method;
         const uint32_t len = fields.blocklen;
-        if (pos == scouted_unit_ && scouted_unit_ != committer_.prevfpos &&
+        if (pos == scouted_unit_ && scouted_unit_ != committer_.state().prevfpos &&
             (method == method_lz || method == method_lz_alt)) {
             scout_ended_ = true;  // a later unit that begins with LZ: its chain decodes it
             continue;
@@ -720,7 +636,7 @@ void ParallelEngine::take_fetch(UnitDecoder &unit, int64_t header_pos)
                 held_bytes_ -= block->bytes.size();
                 changed_.notify_all();
             }
-            if (block->start_state == FetchStart::of(unit, header_pos))
+            if (block->start_state == unit.fetch_start(header_pos))
                 pending_ = block;
             else
                 detach_chain();  // the committer's unit went its own way
@@ -738,17 +654,16 @@ bool ParallelEngine::put_payload(UnitDecoder &unit, PayloadKind kind, uint32_t s
         if (!block->has_payload)
             return false;
         if (block->kind != kind || block->start != start || block->count != count ||
-            block->exmemory != unit.exmemory) {
+            block->exmemory != unit.state().exmemory) {
             std::lock_guard<std::mutex> lock(mutex_);
             detach_chain();
             return false;
         }
         // An LZ block may announce no bytes at all: its record is then
         // empty, and may have no storage (hence a copy, not memcpy).
-        std::copy(block->bytes.begin(), block->bytes.end(), unit.blockbuffer + start);
-        unit.regions.mmptr = block->mmptr;
-        std::copy(block->regions.begin(), block->regions.end(), unit.regions.mmlist);
-        block->bits.put(unit.bits);
+        std::copy(block->bytes.begin(), block->bytes.end(), unit.buffer() + start);
+        unit.regions = block->regions;
+        unit.bits.restore(block->bits);
         result = block->result;
         give_back(std::move(block->bytes));
         return true;
@@ -757,7 +672,7 @@ bool ParallelEngine::put_payload(UnitDecoder &unit, PayloadKind kind, uint32_t s
         return false;
 
     std::unique_lock<std::mutex> lock(mutex_);
-    auto found = sorted_.find(unit.blockfpos);
+    auto found = sorted_.find(unit.state().blockfpos);
     if (found == sorted_.end())
         return false;
     std::shared_ptr<SortedJob> job = found->second;
@@ -772,8 +687,8 @@ bool ParallelEngine::put_payload(UnitDecoder &unit, PayloadKind kind, uint32_t s
     if (job->state != Job::State::done || !job->ok || job->len != count)
         return false;
     lock.unlock();
-    std::copy(job->bytes.begin(), job->bytes.end(), unit.blockbuffer + start);
-    job->bits.put(unit.bits);
+    std::copy(job->bytes.begin(), job->bytes.end(), unit.buffer() + start);
+    unit.bits.restore(job->bits);
     give_back(std::move(job->bytes));
     result = 0;
     return true;

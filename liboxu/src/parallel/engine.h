@@ -52,7 +52,7 @@
 #include "decode/mmfilter.h"
 #include "io/input.h"
 #include "oxu/reader.h"
-#include "parallel/block_hook.h"
+#include "decode/block_hook.h"
 
 namespace oxu {
 

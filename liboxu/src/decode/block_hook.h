@@ -16,7 +16,7 @@
 
 namespace oxu {
 
-struct UnitDecoder;
+class UnitDecoder;
 
 // Block methods as they appear in a block header.
 enum class PayloadKind { stored, lz, bwt };
