@@ -13,8 +13,9 @@
 //     unit appends its region entries to the one list, and the next history
 //     move of the unit re-filters bytes by them.  A chain job records the
 //     FetchStart of each fetch; the committer compares it with its own, one
-//     comparison of values, before it takes the fetch's payload.  Any difference, and the committer stops following
-//     that chain and decodes the rest of the unit itself.
+//     comparison of values, before it takes the fetch's payload.  Any
+//     difference, and the committer stops following that chain and decodes
+//     the rest of the unit itself.
 //  2. The content of the block buffer.  Bytes the LZ decoder reads are the
 //     history and the block's own output, except that a match of distance 0
 //     keeps what the buffer held; a short LZ block also re-filters bytes
