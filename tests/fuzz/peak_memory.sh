@@ -3,7 +3,9 @@
 # Checks that unoxu's peak memory (maximum resident set size) stays within
 # 10 MiB on the largest blocks the format allows and on hostile archives,
 # with one decoding thread (UNOXU_THREADS=1), and within 10 MiB per thread
-# with several (UNOXU_THREADS=4).
+# with several (UNOXU_THREADS=4, 8 and 32), also on archives of several
+# units read in order and on two units that the directory alternates
+# between.
 #
 # Usage: tests/fuzz/peak_memory.sh [BUILD_DIR]   (default build-peak)
 # Builds a plain optimised unoxu and oxu_seedgen there (sanitizers would
@@ -16,7 +18,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-peak}
 limit_kib=$((10 * 1024))   # per decoding thread
-thread_settings=(1 4)
+thread_settings=(1 4 8 32)
 cd "$root"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then

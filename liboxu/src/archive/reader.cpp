@@ -17,6 +17,7 @@
 
 #include "archive/header.h"
 #include "archive/reader_core.h"
+#include "archive/engine_start.h"
 #include "parallel/engine.h"
 #include "common/errors.h"
 
@@ -172,36 +173,13 @@ Status Reader::next_entry(Entry &entry)
     return Status::ok;
 }
 
-namespace {
-
-// Starts the worker threads when the options ask for more than one.  When
-// that cannot be done (no thread, no memory) the reader decodes on its own,
-// which gives the same result.
-void start_engine(const Reader &reader, Reader::State &core)
-{
-    const unsigned threads = effective_threads(core.options.threads);
-    if (threads <= 1)
-        return;
-    try {
-        OpenResult scout = reader.open_same();
-        if (!scout.reader)
-            return;
-        core.engine = std::make_unique<ParallelEngine>(core.unit, core.input, core.geometry,
-                                                       std::move(scout.reader), threads);
-    } catch (const std::exception &) {
-        core.engine.reset();
-    }
-}
-
-}  // namespace
-
 Status Reader::extract(const Entry &entry, Sink &sink, ExtractResult &result)
 {
     State &core = *state_;
     result = ExtractResult{};
     if (!core.engine_tried) {
         core.engine_tried = true;
-        start_engine(*this, core);
+        core.engine = start_engine(core, core.input, effective_threads(core.options.threads));
     }
     bool ran_out = false;
     const int code =

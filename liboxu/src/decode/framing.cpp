@@ -89,6 +89,8 @@ int UnitDecoder::grow_buffer(uint32_t capacity)
     const size_t old_size = static_cast<size_t>(state_.exmemory) + 1;
     const size_t new_size = static_cast<size_t>(capacity) + 1;
     void *grown = std::realloc(blockbuffer, new_size);
+    if (!grown && hook && hook->memory_short(*this))
+        grown = std::realloc(blockbuffer, new_size);
     if (!grown) {
         std::free(blockbuffer);
         blockbuffer = nullptr;
@@ -171,6 +173,8 @@ int UnitDecoder::fetch_block()
     if (!blockbuffer) {
         state_.exmemory = state_.blocksize + buffer_slack;
         blockbuffer = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(state_.exmemory) + 1, 1));
+        if (!blockbuffer && hook && hook->memory_short(*this))
+            blockbuffer = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(state_.exmemory) + 1, 1));
         if (!blockbuffer)
             return err::no_memory;
     }

@@ -45,12 +45,12 @@
 // Stored payloads are always read by the committer.
 #include "parallel/engine.h"
 
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 #include "decode/bwt.h"
 
@@ -79,6 +79,13 @@ struct ParallelEngine::Job {
     enum class State { queued, running, done, cancelled };
     State state = State::queued;  // under the engine's mutex
     virtual ~Job() = default;
+    // Runs the job on a worker.
+    virtual void run(ParallelEngine &engine) = 0;
+    // The job ended on its worker (under the mutex).
+    virtual void ended() {}
+    // Gives up what the job holds against the budget (under the mutex);
+    // returns the bytes.
+    virtual size_t release() = 0;
 };
 
 // One fetch of a chain job: the state it began from and, when an LZ or
@@ -101,6 +108,16 @@ struct ParallelEngine::ChainJob : Job {
     size_t held = 0;            // payload bytes in `blocks`
     bool followed = false;      // the committer follows this chain
     bool finished = false;      // no further block will come
+
+    void run(ParallelEngine &engine) override { engine.run_chain(*this); }
+    void ended() override { finished = true; }
+    size_t release() override
+    {
+        const size_t bytes = held;
+        held = 0;
+        blocks.clear();
+        return bytes;
+    }
 };
 
 struct ParallelEngine::SortedJob : Job {
@@ -110,10 +127,14 @@ struct ParallelEngine::SortedJob : Job {
     bool ok = false;
     std::vector<uint8_t> bytes;  // len + 1 positions, as expand_bwt leaves them
     BitReaderState bits;
+
+    void run(ParallelEngine &engine) override { engine.run_sorted(*this); }
+    // Its bytes are reserved when it is submitted, until it is taken.
+    size_t release() override { return size_t{len} + 1; }
 };
 
 // The hook on a chain job's decoder: records each fetch.
-class ChainRecorder : public BlockHook {
+class ParallelEngine::ChainRecorder : public BlockHook {
 public:
     ChainRecorder(ParallelEngine &engine, ParallelEngine::ChainJob &chain)
         : engine_(engine), chain_(chain) {}
@@ -122,6 +143,7 @@ public:
 
     void fetch_begins(UnitDecoder &unit, int64_t header_pos) override
     {
+        engine_.may_fail(EnginePoint::record);
         auto block = std::make_shared<ParallelEngine::ChainBlock>();
         block->start_state = unit.fetch_start(header_pos);
         std::unique_lock<std::mutex> lock(engine_.mutex_);
@@ -183,35 +205,20 @@ private:
 };
 
 ParallelEngine::ParallelEngine(UnitDecoder &committer, std::shared_ptr<const Input> input,
-                               const ArchiveGeometry &geometry, std::unique_ptr<Reader> scout,
-                               unsigned threads)
+                               const ArchiveGeometry &geometry,
+                               std::unique_ptr<UnitPlanner> planner, unsigned threads,
+                               EngineTuning tuning)
     : committer_(committer),
       input_(std::move(input)),
       geometry_(geometry),
-      scout_(std::move(scout)),
+      planner_(std::move(planner)),
+      tuning_(std::move(tuning)),
       workers_count_(threads - 1),
       budget_(budget_per_worker * (threads - 1))
 {
-    // The workers take no signal: a client's handlers run on its own
-    // threads, as they would without workers.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    try {
-        for (unsigned i = 0; i < workers_count_; ++i)
-            workers_.emplace_back([this] { worker_loop(); });
-    } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        work_ready_.notify_all();
-        for (std::thread &t : workers_)
-            t.join();
-        throw;
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    pool_ = std::make_unique<ThreadPool>(workers_count_, 4 * size_t{workers_count_} + 8, [this] {
+        return tuning_.fail && tuning_.fail(EnginePoint::thread_start);
+    });
     committer_.hook = this;
     // The first units' chains start now, so that the workers are on them
     // by the time the committer restarts the first unit.
@@ -225,64 +232,69 @@ ParallelEngine::ParallelEngine(UnitDecoder &committer, std::shared_ptr<const Inp
 ParallelEngine::~ParallelEngine()
 {
     committer_.hook = nullptr;
+    stop_workers();
+}
+
+// Ends every job and joins the workers (committer's thread).
+void ParallelEngine::stop_workers()
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        for (auto &job : queue_)
-            job->state = Job::State::cancelled;
-        queue_.clear();
     }
-    work_ready_.notify_all();
     changed_.notify_all();
-    for (std::thread &t : workers_)
-        t.join();
+    if (pool_)
+        pool_->stop();  // drops the queued jobs: stopping_ is what their waiters see
+    pool_.reset();
 }
 
-void ParallelEngine::worker_loop()
+void ParallelEngine::may_fail(EnginePoint point) const
 {
-    for (;;) {
-        std::shared_ptr<Job> job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (stopping_)
-                return;
-            job = queue_.front();
-            queue_.pop_front();
-            if (job->state != Job::State::queued)
-                continue;
-            job->state = Job::State::running;
-            ++busy_workers_;
-        }
-        changed_.notify_all();
-        try {
-            if (auto *chain = dynamic_cast<ChainJob *>(job.get()))
-                run_chain(*chain);
-            else
-                run_sorted(static_cast<SortedJob &>(*job));
-        } catch (...) {
-            // No memory for a record: the job ends early and the committer
-            // decodes what it did not get.
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            --busy_workers_;
-            if (job->state == Job::State::running)
-                job->state = Job::State::done;
-            if (auto *chain = dynamic_cast<ChainJob *>(job.get()))
-                chain->finished = true;
-        }
-        changed_.notify_all();
+    if (tuning_.fail && tuning_.fail(point)) {
+        if (point == EnginePoint::thread_start)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        throw std::bad_alloc();
     }
 }
 
-void ParallelEngine::submit(const std::shared_ptr<Job> &job)
+EngineCounters ParallelEngine::counters() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counters_;
+}
+
+void ParallelEngine::run_job(const std::shared_ptr<Job> &job)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(job);
+        if (stopping_ || job->state != Job::State::queued)
+            return;
+        job->state = Job::State::running;
+        ++busy_workers_;
     }
-    work_ready_.notify_one();
+    changed_.notify_all();
+    try {
+        job->run(*this);
+    } catch (...) {
+        // No memory for a record: the job ends early and the committer
+        // decodes what it did not get.
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --busy_workers_;
+        if (job->state == Job::State::running)
+            job->state = Job::State::done;
+        job->ended();
+    }
+    changed_.notify_all();
+}
+
+// A job the pool has no room for is cancelled at once: the committer
+// decodes its blocks.
+void ParallelEngine::submit(const std::shared_ptr<Job> &job)
+{
+    if (!pool_ || !pool_->submit([this, job] { run_job(job); }))
+        cancel(*job);
 }
 
 std::vector<uint8_t> ParallelEngine::take_spare()
@@ -385,14 +397,9 @@ void ParallelEngine::run_sorted(SortedJob &job)
 // Drops a job's claim on the budget and on the workers.
 void ParallelEngine::cancel(Job &job)
 {
-    if (auto *chain = dynamic_cast<ChainJob *>(&job)) {
-        held_bytes_ -= chain->held;
-        chain->held = 0;
-        chain->blocks.clear();
-    } else {
-        auto &sorted = static_cast<SortedJob &>(job);
-        held_bytes_ -= size_t{sorted.len} + 1;  // reserved when it was submitted
-    }
+    if (job.state == Job::State::cancelled)
+        return;
+    held_bytes_ -= job.release();
     job.state = Job::State::cancelled;
     changed_.notify_all();
 }
@@ -411,20 +418,22 @@ void ParallelEngine::plan_units()
 {
     for (int looked = 0; !scout_done_ && planned_.size() < workers_count_ && looked < entries_per_plan;
          ++looked) {
-        Entry entry;
-        if (scout_->next_entry(entry) != Status::ok) {
+        uint32_t first_header = 0;
+        if (!planner_->next_unit(first_header)) {
             scout_done_ = true;
             break;
         }
-        if (entry.is_directory() || entry.size == 0)
-            continue;
-        const uint32_t first_header = geometry_.exesize + entry.unitpos + unit_header_skip;
-        if (first_header == last_planned_)
+        // Units further into the file only: a unit that the directory comes
+        // back to is restarted by the committer alone (see engine.h).
+        if (static_cast<int64_t>(first_header) <= last_planned_)
             continue;
         last_planned_ = first_header;
+        may_fail(EnginePoint::record);
         auto chain = std::make_shared<ChainJob>();
         chain->first_header = first_header;
         planned_.push_back(chain);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++counters_.chains_planned;
         submit(chain);
     }
 }
@@ -475,14 +484,14 @@ void ParallelEngine::scout_headers(int64_t from)
         if (method == method_bwt && !committers && pos != from && sorted_.count(pos) == 0) {
             if (!budget_allows(size_t{len} + 1))
                 break;
+            may_fail(EnginePoint::record);
             auto job = std::make_shared<SortedJob>();
             job->unit = scouted_unit_;
             job->header_pos = pos;
             job->len = len;
             held_bytes_ += size_t{len} + 1;
             sorted_[pos] = job;
-            queue_.push_back(job);
-            work_ready_.notify_one();
+            submit(job);
         }
         if (method == method_bwt)
             ++scouted_sorted_;
@@ -533,9 +542,26 @@ bool ParallelEngine::supply(UnitDecoder &unit, PayloadKind kind, uint32_t start,
 
 void ParallelEngine::decoded(UnitDecoder &, PayloadKind, uint32_t, uint32_t, int) {}
 
+// The committer's block buffer could not be had: the workers and what they
+// hold give their memory back, and the committer goes on alone, so that a
+// short supply of memory ends the run only where it ends the serial walk.
+bool ParallelEngine::memory_short(UnitDecoder &)
+{
+    if (!pool_ && spare_.empty())
+        return false;
+    stand_aside();
+    stop_workers();
+    std::lock_guard<std::mutex> lock(mutex_);
+    spare_.clear();
+    spare_.shrink_to_fit();
+    return true;
+}
+
 void ParallelEngine::stand_aside()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!disabled_)
+        counters_.stood_aside = 1;
     disabled_ = true;
     detach_chain();
     for (auto &[pos, job] : sorted_)
@@ -575,23 +601,31 @@ void ParallelEngine::follow_unit(UnitDecoder &, uint32_t first_header)
         // wait for it.  With every worker busy, the committer decodes this
         // unit itself rather than wait for one to free.
         changed_.wait(lock, [&] {
-            return chain->state != Job::State::queued || busy_workers_ == workers_count_ ||
-                   stopping_;
+            return chain->state != Job::State::queued ||
+                   (busy_workers_ == workers_count_ && !tuning_.wait_for_workers) || stopping_;
         });
         if (chain->state == Job::State::queued) {
             cancel(*chain);
         } else if (chain->state != Job::State::cancelled) {
             chain->followed = true;
             chain_ = chain;
+            ++counters_.chains_followed;
             changed_.notify_all();
         }
     }
     keep_sorted_jobs(first_header);
     scouted_unit_ = first_header;
     scouted_to_ = first_header;
-    scout_ended_ = false;
-    scout_next_unit_ = 0;
     scouted_sorted_ = 0;
+    // A unit the walk comes back to is decoded by the committer alone, as
+    // its chain would be: the header scout goes on to the units planned
+    // ahead (each once), so that a directory alternating between units
+    // does not look along the same headers at every restart.
+    const bool revisit = static_cast<int64_t>(first_header) <= furthest_unit_;
+    furthest_unit_ = std::max<int64_t>(furthest_unit_, first_header);
+    scout_ended_ = revisit;
+    if (!revisit)
+        scout_next_unit_ = 0;
 }
 
 // Cancels the block-sorted jobs that belong neither to the unit at
@@ -637,10 +671,12 @@ void ParallelEngine::take_fetch(UnitDecoder &unit, int64_t header_pos)
                 held_bytes_ -= block->bytes.size();
                 changed_.notify_all();
             }
-            if (block->start_state == unit.fetch_start(header_pos))
+            if (block->start_state == unit.fetch_start(header_pos)) {
                 pending_ = block;
-            else
+            } else {
+                ++counters_.chains_abandoned;
                 detach_chain();  // the committer's unit went its own way
+            }
         }
     }
     if (!chain_)
@@ -657,6 +693,7 @@ bool ParallelEngine::put_payload(UnitDecoder &unit, PayloadKind kind, uint32_t s
         if (block->kind != kind || block->start != start || block->count != count ||
             block->exmemory != unit.state().exmemory) {
             std::lock_guard<std::mutex> lock(mutex_);
+            ++counters_.chains_abandoned;
             detach_chain();
             return false;
         }
@@ -667,6 +704,8 @@ bool ParallelEngine::put_payload(UnitDecoder &unit, PayloadKind kind, uint32_t s
         unit.bits.restore(block->bits);
         result = block->result;
         give_back(std::move(block->bytes));
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++counters_.blocks_taken;
         return true;
     }
     if (kind != PayloadKind::bwt)
@@ -678,11 +717,13 @@ bool ParallelEngine::put_payload(UnitDecoder &unit, PayloadKind kind, uint32_t s
         return false;
     std::shared_ptr<SortedJob> job = found->second;
     sorted_.erase(found);
-    if (job->state == Job::State::queued) {
+    if (job->state == Job::State::queued && !tuning_.wait_for_workers) {
         cancel(*job);  // not started: decoding it here is as quick
         return false;
     }
-    changed_.wait(lock, [&] { return job->state != Job::State::running; });
+    changed_.wait(lock, [&] {
+        return job->state != Job::State::running && job->state != Job::State::queued;
+    });
     held_bytes_ -= size_t{job->len} + 1;
     changed_.notify_all();
     if (job->state != Job::State::done || !job->ok || job->len != count)
@@ -691,6 +732,10 @@ bool ParallelEngine::put_payload(UnitDecoder &unit, PayloadKind kind, uint32_t s
     std::copy(job->bytes.begin(), job->bytes.end(), unit.buffer() + start);
     unit.bits.restore(job->bits);
     give_back(std::move(job->bytes));
+    {
+        std::lock_guard<std::mutex> relock(mutex_);
+        ++counters_.sorted_taken;
+    }
     result = 0;
     return true;
 }
