@@ -3,36 +3,12 @@
 // exit statuses for the library's failures.
 #include "archive_access.h"
 
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
+
+#include "oxu/extract.h"
 
 namespace oxucli {
-
-int exit_status_of(oxu::Status status)
-{
-    switch (status) {
-    case oxu::Status::ok:
-    case oxu::Status::end:
-        return exit_status::ok;
-    case oxu::Status::too_new:
-    case oxu::Status::enciphered:
-    case oxu::Status::multivolume:
-        return exit_status::not_supported;
-    case oxu::Status::not_archive:
-        return exit_status::not_archive;
-    case oxu::Status::open_failed:
-        return exit_status::cannot_open;
-    case oxu::Status::no_memory:
-        return exit_status::no_memory;
-    case oxu::Status::write_failed:
-        return exit_status::cannot_write;
-    case oxu::Status::damaged:
-    case oxu::Status::dir_damaged:
-    case oxu::Status::unexpected_eof:
-    case oxu::Status::invalid_argument:
-        break;
-    }
-    return exit_status::damaged;
-}
 
 void report_failure(Console &console, const std::string &subject, oxu::Status status,
                     const std::string &detail)
@@ -42,16 +18,17 @@ void report_failure(Console &console, const std::string &subject, oxu::Status st
     else
         console.error("%s: %s (%s)", console.shown_on_stderr(subject).c_str(),
                       oxu::status_text(status), detail.c_str());
-    console.fail(exit_status_of(status));
+    console.fail(frontend::exit_status_of(status));
 }
 
 std::unique_ptr<oxu::Reader> open_archive(const std::string &name, Console &console)
 {
     std::string path = name;
-    struct stat st;
-    const size_t slash = name.rfind('/');
+    const size_t slash = name.rfind(oxu::path_separator());
     const size_t component = slash == std::string::npos ? 0 : slash + 1;
-    if (lstat(name.c_str(), &st) != 0 && name.find('.', component) == std::string::npos)
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(name, error)) &&
+        name.find('.', component) == std::string::npos)
         path += ".oxu";
     oxu::OpenResult opened = oxu::Reader::open_path(path);
     if (!opened.reader) {

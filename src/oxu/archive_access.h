@@ -13,9 +13,6 @@
 
 namespace oxucli {
 
-// The exit status of a library failure (the statuses of unoxu).
-int exit_status_of(oxu::Status status);
-
 // Reports a failure: "oxu: SUBJECT: what (detail)" and records its status.
 void report_failure(Console &console, const std::string &subject, oxu::Status status,
                     const std::string &detail);

@@ -9,6 +9,7 @@
 #include "archive_access.h"
 #include "commands.h"
 #include "member_check.h"
+#include "system.h"
 
 namespace oxucli {
 
@@ -34,6 +35,7 @@ void run_cat(const Options &options, Console &console)
         by_name.emplace(entry.name, &entry);
 
     Progress no_progress(stderr, false, 0);
+    binary_stdout();
     StdoutSink out;
     for (const std::string &name : options.names) {
         const auto found = by_name.find(name);

@@ -14,7 +14,7 @@
 #include "dos_time.h"
 #include "member_check.h"
 #include "output_tree.h"
-#include "unoxu/interrupt.h"
+#include "frontend/interrupt.h"
 
 namespace oxucli {
 
@@ -62,7 +62,7 @@ void run_extract(const Options &options, Console &console)
         return;
     }
 
-    unoxu::install_interrupt_handlers();
+    frontend::install_interrupt_handlers();
     OutputTree tree(options.directory);
     Progress progress(stderr, console.stderr_is_terminal() && !options.quiet, selection.total);
     console.set_progress(&progress);
@@ -91,7 +91,7 @@ void run_extract(const Options &options, Console &console)
         oxu::Status closed;
         {
             // Until the file is complete, an interrupted run removes it.
-            unoxu::FileInProgress in_progress(file->directory_fd(), file->name_in_directory());
+            frontend::FileInProgress in_progress(file->directory_fd(), file->name_in_directory());
             verdict = decode_member(*archive.reader, *entry, *file, progress, done, console);
             closed = file->close();
         }

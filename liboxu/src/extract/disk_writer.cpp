@@ -2,12 +2,10 @@
 // The safe disk writer (oxu/extract.h): output names from the output path
 // and the entry's name, refusal of names that would land outside the
 // output folder, and link-safe, exclusive creation through OutputDir.  A
-// file's bytes go through a C stream on its descriptor, so that a write
+// file's bytes go through a C stream on its handle, so that a write
 // failure that shows only when the stream is flushed or closed is caught
 // by close().
 #include "oxu/extract.h"
-
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -32,41 +30,61 @@ struct OutputFile::State {
 
 namespace {
 
-// The output path as a prefix: empty, or ending in "/".
+// The output path as a prefix: empty, or ending in the separator.
 std::string as_prefix(std::string path)
 {
-    if (!path.empty() && path.back() != '/')
-        path += '/';
+    if (!path.empty() && path.back() != platform::path_separator())
+        path += platform::path_separator();
     return path;
 }
 
-// The entry's name below the output folder: all of it, or its last
-// component with junk_paths.
+// The entry's name below the output folder: all of it, or what follows its
+// last separator with junk_paths.
 std::string stored_part(const Entry &entry, bool junk_paths)
 {
+    std::string name = system_name(entry);
     if (junk_paths) {
-        const size_t slash = entry.name.rfind('/');
-        if (slash != std::string::npos)
-            return entry.name.substr(slash + 1);
+        const size_t separator = name.rfind(platform::path_separator());
+        if (separator != std::string::npos)
+            name.erase(0, separator + 1);
     }
-    return entry.name;
+    return name;
 }
 
-// True when the name would be opened or created outside the output path.
-bool is_unsafe(const std::string &name)
+bool is_separator(char c) { return c == '/' || c == platform::path_separator(); }
+
+// True when the name would be opened or created outside the output path,
+// or would mean something else there than a file or folder of its own: it
+// begins with a separator, it has a ".." component or one the system reads
+// as more than a name (a drive, a device, ...: platform.h), or, with
+// junk_paths, it still holds a '/' (a folder) where the system's separator
+// is the backslash.
+bool is_unsafe(const std::string &name, bool junk_paths)
 {
-    if (!name.empty() && name[0] == '/')
+    if (!name.empty() && is_separator(name[0]))
+        return true;
+    if (junk_paths && name.find('/') != std::string::npos)
         return true;
     size_t start = 0;
     while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos)
-            end = name.size();
-        if (name.compare(start, end - start, "..") == 0)
+        size_t end = start;
+        while (end < name.size() && !is_separator(name[end]))
+            ++end;
+        const std::string component = name.substr(start, end - start);
+        if (component == ".." || platform::component_is_unsafe(component))
             return true;
         start = end + 1;
     }
     return false;
+}
+
+// The name as the folder walk takes it: '/'-separated.
+std::string walk_name(std::string name)
+{
+    for (char &c : name)
+        if (c == platform::path_separator())
+            c = '/';
+    return name;
 }
 
 CreateOutcome outcome_of(OutputDir::Outcome outcome, CreateOutcome done)
@@ -106,22 +124,23 @@ CreateOutcome DiskWriter::create(const Entry &entry, std::unique_ptr<OutputFile>
     const std::string part = stored_part(entry, junk_paths);
     if (entry.is_directory() && junk_paths)
         return CreateOutcome::passed_over;
-    if (is_unsafe(part))
+    if (is_unsafe(part, junk_paths))
         return CreateOutcome::unsafe_name;
     if (entry.is_directory())
-        return outcome_of(state_->output.make_directory(part), CreateOutcome::directory_created);
+        return outcome_of(state_->output.make_directory(walk_name(part)),
+                          CreateOutcome::directory_created);
 
     auto made = std::make_unique<OutputFile::State>();
     const CreateOutcome outcome =
-        outcome_of(state_->output.create_file(part, made->created), CreateOutcome::file_created);
+        outcome_of(state_->output.create_file(walk_name(part), made->created), CreateOutcome::file_created);
     if (outcome != CreateOutcome::file_created)
         return outcome;
-    made->stream = fdopen(made->created.file.get(), "wb");
+    made->stream = platform::open_stream(made->created.file);
     if (!made->stream) {
-        unlinkat(made->created.parent_fd, made->created.leaf.c_str(), 0);
+        made->created.file.reset();
+        made->created.remove();
         return CreateOutcome::cannot_create;
     }
-    made->created.file.release();  // the stream owns it now
     file.reset(new OutputFile(std::move(made)));
     return CreateOutcome::file_created;
 }
@@ -132,7 +151,22 @@ bool DiskWriter::set_times(const Entry &entry, int64_t seconds)
     if (entry.is_directory() && junk_paths)
         return false;  // passed over by create()
     const std::string part = stored_part(entry, junk_paths);
-    return !is_unsafe(part) && state_->output.set_times(part, seconds) == OutputDir::Outcome::done;
+    return !is_unsafe(part, junk_paths) &&
+           state_->output.set_times(walk_name(part), seconds) == OutputDir::Outcome::done;
+}
+
+char path_separator() { return platform::path_separator(); }
+
+std::string system_name(const Entry &entry)
+{
+    if (platform::path_separator() == '/')
+        return entry.name;
+    return entry.raw_name.substr(0, entry.raw_name.find('\0'));
+}
+
+void remove_interrupted_file(int directory_fd, const char *name) noexcept
+{
+    platform::remove_file_at(directory_fd, name);
 }
 
 OutputFile::OutputFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -161,10 +195,10 @@ Status OutputFile::close()
 void OutputFile::remove()
 {
     close();
-    unlinkat(state_->created.parent_fd, state_->created.leaf.c_str(), 0);
+    state_->created.remove();
 }
 
-int OutputFile::directory_fd() const { return state_->created.parent_fd; }
+int OutputFile::directory_fd() const { return static_cast<int>(state_->created.parent_handle); }
 const char *OutputFile::name_in_directory() const { return state_->created.leaf.c_str(); }
 
 }  // namespace oxu

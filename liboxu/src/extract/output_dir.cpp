@@ -1,41 +1,22 @@
 // SPDX-License-Identifier: MIT
 // Link-safe creation of members below the output folder (see output_dir.h).
 //
-// Every directory on the way is opened with O_NOFOLLOW | O_DIRECTORY from
-// the one before it, starting at the output folder's descriptor; the last
-// component is made with mkdirat or with openat(O_CREAT | O_EXCL |
-// O_NOFOLLOW).  A link met anywhere is never followed: opening it as a
-// directory fails, and a look at what stands there (fstatat without
-// following) tells a link from a missing component or a file.  Because each
-// step starts from a descriptor and not from a path, a directory swapped for
-// a link after an earlier check is met the same way.
+// Every folder on the way is opened from the one before it, starting at the
+// output folder's handle, never following a link; the last component is
+// made or created exclusively in the folder that holds it.  A link met
+// anywhere is never followed: opening it as a folder fails, and a look at
+// what stands there (without following) tells a link from a missing
+// component or a file.  Because each step starts from a handle and not
+// from a path, a folder swapped for a link after an earlier check is met
+// the same way.  The calls themselves are the platform's (platform.h).
 #include "extract/output_dir.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace oxu {
 
 namespace {
 
-// Directories on the way need no read permission, only search permission.
-#ifdef O_PATH
-constexpr int directory_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#else
-constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#endif
-
-// What stands at `name` in `dir`, not following a link: 0 for nothing.
-mode_t kind_at(int dir, const char *name)
-{
-    struct stat st;
-    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return 0;
-    return st.st_mode & S_IFMT;
-}
+using platform::Kind;
+using platform::Result;
 
 // The components of a "/"-separated name, one by one, without the empty
 // and "." ones.
@@ -67,34 +48,25 @@ bool names_a_directory(const std::string &name)
     return last.empty() || last == ".";
 }
 
+OutputDir::Outcome outcome_of(Result result)
+{
+    switch (result) {
+    case Result::done:
+        return OutputDir::Outcome::done;
+    case Result::exists:
+        return OutputDir::Outcome::exists;
+    case Result::link:
+        return OutputDir::Outcome::link;
+    case Result::failed:
+        break;
+    }
+    return OutputDir::Outcome::failed;
+}
+
 }  // namespace
 
-FileDescriptor::~FileDescriptor()
-{
-    if (fd_ >= 0)
-        close(fd_);
-}
-
-FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept
-{
-    if (this != &other) {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-int FileDescriptor::release()
-{
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-OutputDir::OutputDir(const std::string &path)
-    // The output path is the user's: a link there is followed.
-    : base_(open(path.empty() ? "." : path.c_str(), (directory_flags & ~O_NOFOLLOW)))
+OutputDir::OutputDir(const std::string &path, const platform::FileSystem &file_system)
+    : fs_(file_system), base_(fs_.open_folder(path))
 {
 }
 
@@ -109,12 +81,12 @@ OutputDir::Outcome OutputDir::reach(const std::string &name, Way &way) const
     while (components.next(component)) {
         if (!way.leaf.empty()) {
             // The previous component is a directory on the way.
-            int fd = openat(way.parent, way.leaf.c_str(), directory_flags);
-            if (fd < 0)
-                return kind_at(way.parent, way.leaf.c_str()) == S_IFLNK ? Outcome::link
-                                                                       : Outcome::failed;
-            way.owned = FileDescriptor(fd);
-            way.parent = fd;
+            Result result;
+            platform::Handle next = fs_.open_directory_at(way.parent, way.leaf, result);
+            if (result != Result::done)
+                return result == Result::link ? Outcome::link : Outcome::failed;
+            way.owned = std::move(next);
+            way.parent = way.owned.get();
         }
         way.leaf = component;
     }
@@ -127,12 +99,11 @@ OutputDir::Outcome OutputDir::make_directory(const std::string &name)
     Outcome outcome = reach(name, way);
     if (outcome != Outcome::done || way.leaf.empty())
         return outcome;
-    if (mkdirat(way.parent, way.leaf.c_str(), 0777) == 0)
-        return Outcome::done;
-    if (errno != EEXIST)
-        return Outcome::failed;
+    const Result result = fs_.make_directory_at(way.parent, way.leaf);
+    if (result != Result::exists)
+        return outcome_of(result);
     // An existing directory is no failure; anything else holds the name.
-    return kind_at(way.parent, way.leaf.c_str()) == S_IFDIR ? Outcome::done : Outcome::exists;
+    return fs_.kind_at(way.parent, way.leaf) == Kind::directory ? Outcome::done : Outcome::exists;
 }
 
 OutputDir::Outcome OutputDir::create_file(const std::string &name, NewFile &file)
@@ -143,24 +114,25 @@ OutputDir::Outcome OutputDir::create_file(const std::string &name, NewFile &file
         return outcome;
     if (way.leaf.empty())
         return Outcome::exists;  // the output folder itself
-    const mode_t kind = kind_at(way.parent, way.leaf.c_str());
+    const Kind kind = fs_.kind_at(way.parent, way.leaf);
     if (names_a_directory(name)) {
         // "a/" or "a/.": an existing directory is there; a link would be
         // followed; nothing else can be created under that name.
-        if (kind == S_IFDIR)
+        if (kind == Kind::directory)
             return Outcome::exists;
-        return kind == S_IFLNK ? Outcome::link : Outcome::failed;
+        return kind == Kind::link ? Outcome::link : Outcome::failed;
     }
-    if (kind != 0)
+    if (kind != Kind::none)
         return Outcome::exists;
-    int fd = openat(way.parent, way.leaf.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return errno == EEXIST ? Outcome::exists : Outcome::failed;
+    Result result;
+    platform::Handle created = fs_.create_file_at(way.parent, way.leaf, result);
+    if (result != Result::done)
+        return result == Result::exists ? Outcome::exists : Outcome::failed;
     file.parent = std::move(way.owned);
-    file.parent_fd = way.parent;
+    file.parent_handle = way.parent;
     file.leaf = std::move(way.leaf);
-    file.file = FileDescriptor(fd);
+    file.file = std::move(created);
+    file.file_system = &fs_;
     return Outcome::done;
 }
 
@@ -170,13 +142,7 @@ OutputDir::Outcome OutputDir::set_times(const std::string &name, int64_t seconds
     Outcome outcome = reach(name, way);
     if (outcome != Outcome::done || way.leaf.empty())
         return outcome;
-    if (kind_at(way.parent, way.leaf.c_str()) == S_IFLNK)
-        return Outcome::link;
-    const struct timespec times[2] = {{static_cast<time_t>(seconds), 0},
-                                      {static_cast<time_t>(seconds), 0}};
-    return utimensat(way.parent, way.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0
-               ? Outcome::done
-               : Outcome::failed;
+    return outcome_of(fs_.set_times_at(way.parent, way.leaf, seconds));
 }
 
 }  // namespace oxu

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The output folder as a directory descriptor, and every member reached
-// from it one component at a time, so that no link below the output path is
-// ever followed: not one that stood there before the run, and not one put in
-// place of a directory while the run goes on.  The output path itself is the
+// The output folder as an open folder handle, and every member reached
+// from it one component at a time (through platform::FileSystem), so that
+// no link below the output path is ever followed: not one that stood there
+// before the run, and not one put in place of a directory while the run
+// goes on.  The output path itself is the
 // user's and may be a link.  The extraction decides what to print; this
 // object only says how each attempt ended.
 #pragma once
@@ -10,34 +11,22 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace oxu {
 
-// A file descriptor that closes itself.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor();
-    FileDescriptor(FileDescriptor &&other) noexcept : fd_(other.release()) {}
-    FileDescriptor &operator=(FileDescriptor &&other) noexcept;
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release();
-
-private:
-    int fd_ = -1;
-};
-
-// A file that OutputDir::create_file made: the directory that holds it, its
-// name there and its open descriptor.  The directory stays open as long as
-// the object, so that the file can be removed by that name (interrupt.h).
+// A file that OutputDir::create_file made: the folder that holds it, its
+// name there and its open handle.  The folder stays open as long as the
+// object, so that the file can be removed by that name (interrupt.h).
 struct NewFile {
-    FileDescriptor parent;  // invalid: the output folder itself (see parent_fd)
-    int parent_fd = -1;     // the directory holding the file
-    std::string leaf;       // the file's name in that directory
-    FileDescriptor file;    // open for writing
+    platform::Handle parent;                   // invalid: the output folder itself (see parent_handle)
+    platform::NativeHandle parent_handle = platform::no_handle;  // the folder holding the file
+    std::string leaf;                          // the file's name in that folder
+    platform::Handle file;                     // open for writing
+    const platform::FileSystem *file_system = nullptr;  // the one that made it
+
+    // Removes the file (one that this run made).
+    void remove() const { file_system->remove_at(parent_handle, leaf); }
 };
 
 class OutputDir {
@@ -51,7 +40,10 @@ public:
 
     // Opens the output path ("" or a path ending in "/"; empty: the current
     // directory).  When it cannot be opened, every later request fails.
-    explicit OutputDir(const std::string &path);
+    // The file system is the system's, or a test's stand-in; it must
+    // outlive the object.
+    explicit OutputDir(const std::string &path,
+                       const platform::FileSystem &file_system = platform::system_file_system());
 
     // Makes the directory `name` ("/"-separated, relative, no ".."
     // components).  A name made only of separators and "." components is
@@ -70,14 +62,15 @@ public:
 
 private:
     struct Way {
-        FileDescriptor owned;  // the last directory opened on the way
-        int parent = -1;       // the directory that holds the leaf
+        platform::Handle owned;  // the last directory opened on the way
+        platform::NativeHandle parent = platform::no_handle;  // the directory that holds the leaf
         std::string leaf;      // empty: the name is the directory reached
     };
     // Opens every directory on the way to the last component of `name`.
     Outcome reach(const std::string &name, Way &way) const;
 
-    FileDescriptor base_;
+    const platform::FileSystem &fs_;
+    platform::Handle base_;
 };
 
 }  // namespace oxu

@@ -45,26 +45,19 @@
 // Stored payloads are always read by the committer.
 #include "parallel/engine.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <system_error>
 
 #include "decode/bwt.h"
+#include "platform/platform.h"
 
 namespace oxu {
 
 unsigned effective_threads(unsigned setting)
 {
-    if (setting != 0)
-        return setting;
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware ? hardware : 1;
+    return setting != 0 ? setting : platform::cpu_count();
 }
 
 namespace {

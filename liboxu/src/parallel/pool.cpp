@@ -2,10 +2,10 @@
 // The worker threads and their job queue (see pool.h).
 #include "parallel/pool.h"
 
-#include <pthread.h>
-#include <signal.h>
-
+#include <optional>
 #include <system_error>
+
+#include "platform/platform.h"
 
 namespace oxu {
 
@@ -25,9 +25,7 @@ void run_quietly(const ThreadPool::Job &job)
 ThreadPool::ThreadPool(unsigned threads, size_t capacity, const std::function<bool()> &start_fails)
     : capacity_(capacity)
 {
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    std::optional<platform::SignalsBlocked> no_signals(std::in_place);
     try {
         workers_.reserve(threads);
         for (unsigned i = 0; i < threads; ++i) {
@@ -37,11 +35,10 @@ ThreadPool::ThreadPool(unsigned threads, size_t capacity, const std::function<bo
             workers_.emplace_back([this] { work(); });
         }
     } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        no_signals.reset();
         stop();
         throw;
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 ThreadPool::~ThreadPool() { stop(); }
