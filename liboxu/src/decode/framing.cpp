@@ -24,6 +24,27 @@
 // (the lastblock flag, a block that decoded short, or a nextpos that does
 // not move forward: 0, or a 32-bit sum that wraps round) and when the next
 // header would lie at or beyond the end of the file.
+//
+// Checkpoints.  Once the walk has gone back in the archive (a restart of a
+// unit at or before the furthest one restarted, or one that must decode
+// far into its unit to reach the member), the decoder keeps copies
+// of its whole state at block boundaries (UnitCheckpoint), and a restart
+// resumes from the last one of the unit at or before the member instead of
+// decoding from the unit's first block.  Why that gives exactly the
+// restart's bytes and state: a restart empties the unit state, the region
+// list and the buffer and seeks to the first header; the fetches that
+// follow within one decomp call are then a function of the file alone
+// (each begins at a header before the end of the file, so the bit reader's
+// first read there returns at least one byte, and nothing of its earlier
+// window is ever fed).  A checkpoint is taken only after a run of fetches
+// that went exactly so: one after another from a restart (or a resumed
+// checkpoint), each beginning where the previous one left the stream and
+// the region list (so no directory block read in between changed the
+// list), none after a block that ended the unit (a new decomp call would
+// go on where a single call stops).  It holds everything such a restart
+// reaches after the same fetches: the unit state, the whole buffer, the
+// region list, the bit reader (its window is what a directory block read
+// at the end of the file is fed later) and the stream position.
 #include "decode/framing.h"
 
 #include <algorithm>
@@ -52,9 +73,62 @@ namespace {
 constexpr uint32_t member_header_size = 11;
 constexpr uint32_t buffer_slack = 512;      // extra capacity taken at each growth
 constexpr int32_t history_limit = 0x80000;  // history plus stored/BWT block
+constexpr uint32_t checkpoint_spacing = uint32_t{1} << 20;  // least decoded bytes between two
 
 
 }  // namespace
+
+const UnitCheckpoint *CheckpointStore::find(uint32_t first_header, uint32_t offset)
+{
+    UnitCheckpoint *best = nullptr;
+    for (const auto &kept : kept_)
+        if (kept->first_header == first_header && kept->unit.unitoffset <= offset &&
+            (!best || kept->unit.unitoffset > best->unit.unitoffset))
+            best = kept.get();
+    if (best)
+        best->used = ++clock_;
+    return best;
+}
+
+// Evicts until `bytes` more fit: from the unit that holds the most
+// checkpoints, its least recently used one, so that units met in turn
+// each keep some.
+void CheckpointStore::evict_for(size_t bytes)
+{
+    while (!kept_.empty() && bytes_ + bytes > checkpoint_budget) {
+        size_t victim = 0;
+        size_t victim_units = 0;
+        for (size_t i = 0; i < kept_.size(); ++i) {
+            const size_t same = static_cast<size_t>(
+                std::count_if(kept_.begin(), kept_.end(), [&](const auto &other) {
+                    return other->first_header == kept_[i]->first_header;
+                }));
+            if (same > victim_units || (same == victim_units && kept_[i]->used < kept_[victim]->used)) {
+                victim = i;
+                victim_units = same;
+            }
+        }
+        bytes_ -= kept_[victim]->buffer.size();
+        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(victim));
+    }
+}
+
+UnitCheckpoint *CheckpointStore::make(size_t buffer_size)
+{
+    if (buffer_size > checkpoint_budget)
+        return nullptr;
+    evict_for(buffer_size);
+    try {
+        auto slot = std::make_unique<UnitCheckpoint>();
+        slot->buffer.resize(buffer_size);
+        kept_.push_back(std::move(slot));
+    } catch (const std::bad_alloc &) {
+        return nullptr;  // a checkpoint is never needed: the restart decodes
+    }
+    bytes_ += buffer_size;
+    kept_.back()->used = ++clock_;
+    return kept_.back().get();
+}
 
 FetchStart UnitDecoder::fetch_start(int64_t header_pos) const
 {
@@ -78,6 +152,7 @@ void UnitDecoder::forget_unit()
     std::free(blockbuffer);
     blockbuffer = nullptr;
     state_.prevfpos = 0xFFFFFFFFu;
+    exact_run_ = false;
     if (hook)
         hook->unit_restarted(*this, state_.prevfpos);
 }
@@ -122,8 +197,74 @@ void UnitDecoder::restart_unit(uint32_t first_header)
     archfile.seek(first_header);
     std::free(blockbuffer);
     blockbuffer = nullptr;
+    exact_run_ = true;
+    run_pos_ = first_header;
+    run_regions_ = regions;
+    next_checkpoint_ = 0;
     if (hook)
         hook->unit_restarted(*this, first_header);
+}
+
+void UnitDecoder::note_restart(uint32_t first_header, uint32_t offset)
+{
+    // A restart that goes back to a unit at or before the furthest one
+    // restarted, or that must decode far into its unit to reach the
+    // member, is a walk out of directory order: from then on checkpoints
+    // are kept.
+    const auto header = static_cast<int64_t>(first_header);
+    if (header <= furthest_restart_ || offset >= checkpoint_spacing)
+        gone_back_ = true;
+    furthest_restart_ = std::max(furthest_restart_, header);
+}
+
+// Resumes the unit at `first_header` from its last checkpoint at or before
+// `offset`.  False, changing nothing, when there is none (or no memory to
+// put it back): the caller restarts the unit.
+bool UnitDecoder::resume(uint32_t first_header, uint32_t offset)
+{
+    if (!use_checkpoints || !gone_back_)
+        return false;
+    const UnitCheckpoint *saved = checkpoints_.find(first_header, offset);
+    if (!saved)
+        return false;
+    const size_t size = saved->buffer.size();
+    if (!blockbuffer || static_cast<size_t>(state_.exmemory) + 1 != size) {
+        std::free(blockbuffer);
+        blockbuffer = static_cast<uint8_t *>(std::malloc(size));
+        if (!blockbuffer)
+            return false;  // the restart frees and allocates as it always does
+    }
+    std::memcpy(blockbuffer, saved->buffer.data(), size);
+    state_ = saved->unit;
+    regions = saved->regions;
+    bits.restore(saved->bits);
+    archfile.seek(saved->stream_pos);
+    exact_run_ = true;
+    run_pos_ = saved->stream_pos;
+    run_regions_ = saved->regions;
+    const uint32_t end = state_.unitoffset + state_.blocksize;
+    next_checkpoint_ = end + std::max(checkpoint_spacing, end / 4);
+    ++resumed;
+    if (hook)
+        hook->unit_restarted(*this, first_header);
+    return true;
+}
+
+// Keeps the state just after a fetch of an exact run as a checkpoint of
+// the unit at `first_header`.
+void UnitDecoder::keep_checkpoint(uint32_t first_header)
+{
+    const uint32_t end = state_.unitoffset + state_.blocksize;
+    next_checkpoint_ = end + std::max(checkpoint_spacing, end / 4);
+    UnitCheckpoint *saved = checkpoints_.make(static_cast<size_t>(state_.exmemory) + 1);
+    if (!saved)
+        return;
+    saved->first_header = first_header;
+    saved->stream_pos = archfile.tell();
+    saved->unit = state_;
+    saved->regions = regions;
+    saved->bits = bits.state();
+    std::memcpy(saved->buffer.data(), blockbuffer, saved->buffer.size());
 }
 
 // Decodes the payload of the block just read into the buffer from `start`:
@@ -158,6 +299,10 @@ int UnitDecoder::fetch_block()
     state_.blockfpos = header_pos;
     if (hook)
         hook->fetch_begins(*this, header_pos);
+    // The run stays exact only while each fetch begins where the last left
+    // the stream and the region list (see the head of this file).
+    const bool exact = exact_run_ && header_pos == run_pos_ && regions == run_regions_;
+    exact_run_ = false;
 
     state_.blockstart += state_.blocksize;
     state_.unitoffset += state_.blocksize;
@@ -246,6 +391,13 @@ int UnitDecoder::fetch_block()
     archfile.seek(next_header);
     state_.exerror = 0;
     state_.exprev = 1;
+    if (exact) {
+        exact_run_ = true;
+        run_pos_ = archfile.tell();
+        run_regions_ = regions;
+        if (gone_back_ && use_checkpoints && state_.unitoffset + state_.blocksize >= next_checkpoint_)
+            keep_checkpoint(state_.prevfpos);
+    }
     return 0;
 }
 
@@ -262,6 +414,8 @@ int UnitDecoder::decomp(Sink &out, uint32_t unitpos, uint32_t offset, uint32_t s
     }
     output.crc = 0xFFFFFFFFu;
     output.e8extra = 0;
+    if (state_.exlast)
+        exact_run_ = false;  // a further fetch goes where one call would have stopped
     state_.exlast = 0;
     const uint32_t total = size;
     uint32_t pos = 0;  // member bytes handed to the output so far
@@ -271,13 +425,26 @@ int UnitDecoder::decomp(Sink &out, uint32_t unitpos, uint32_t offset, uint32_t s
     output.e8t = (attrib & 2) ? 2 : (attrib & 4) ? 4 : 0;
 
     const uint32_t first_header = geometry.exesize + unitpos + unit_header_skip;
-    if (first_header != state_.prevfpos || state_.unitoffset > offset)
-        restart_unit(first_header);
+    bool restarted = false;
+    if (first_header != state_.prevfpos || state_.unitoffset > offset) {
+        note_restart(first_header, offset);
+        if (!resume(first_header, offset))
+            restart_unit(first_header);
+        restarted = true;
+    }
+    // After a restart, the block where the member begins is kept too (when
+    // it was fetched here), so that the next member of the unit resumes
+    // right there.
+    const int64_t resumed_block = state_.blockfpos;
 
     while (size != 0) {
         if (state_.exerror)
             return err::damaged;
         if (offset < state_.unitoffset + state_.blocksize) {
+            if (restarted && header_have == 0 && state_.blockfpos != resumed_block &&
+                exact_run_ && gone_back_ && use_checkpoints)
+                keep_checkpoint(state_.prevfpos);
+            restarted = false;
             const uint32_t into = offset - state_.unitoffset;
             const uint8_t *p = blockbuffer + state_.blockstart + into;
             uint32_t avail = state_.blocksize - into;

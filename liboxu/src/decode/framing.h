@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "common/bytes.h"
 #include "decode/bitreader.h"
@@ -95,6 +97,42 @@ struct FetchStart {
     bool operator!=(const FetchStart &other) const { return !(*this == other); }
 };
 
+// A unit decoder's whole state at a block boundary, kept so that a later
+// restart of the unit can resume there instead of decoding the unit again
+// from its first block (see framing.cpp for why that gives exactly the
+// restart's bytes and state).
+struct UnitCheckpoint {
+    uint32_t first_header = 0;    // the unit's first block header
+    int64_t stream_pos = 0;       // where the next fetch reads its header
+    UnitState unit;
+    RegionList regions;
+    BitReaderState bits;
+    std::vector<uint8_t> buffer;  // the whole block buffer, exmemory + 1 bytes
+    uint64_t used = 0;            // when it was last made or used (for eviction)
+};
+
+// The checkpoints of one reader, within checkpoint_budget bytes of buffers.
+class CheckpointStore {
+public:
+    static constexpr size_t checkpoint_budget = size_t{16} << 20;
+
+    // The checkpoint of the unit whose decoded stream position is the
+    // greatest at or before `offset`, or null.
+    const UnitCheckpoint *find(uint32_t first_header, uint32_t offset);
+    // Takes a checkpoint of `buffer_size` bytes: a slot (an evicted one
+    // reused when the budget is spent; null when none can be had) that
+    // the caller fills in.
+    UnitCheckpoint *make(size_t buffer_size);
+    void clear() { kept_.clear(); }
+    size_t count() const { return kept_.size(); }
+
+private:
+    void evict_for(size_t bytes);
+    std::vector<std::unique_ptr<UnitCheckpoint>> kept_;
+    size_t bytes_ = 0;
+    uint64_t clock_ = 0;
+};
+
 // The decoder of the compression unit in progress.  It reads through the
 // reader object's one archive stream and bit reader, and shares its region
 // list with the directory stream.
@@ -114,6 +152,11 @@ public:
 
     OutputStage output;              // the member being written: sink, CRC register, carry
     BlockHook *hook = nullptr;       // the parallel engine's view of the fetches, or none (serial)
+    // Restarts may resume from checkpoints (off: every restart decodes the
+    // unit from its first block; the result is the same).
+    bool use_checkpoints = true;
+    // Restarts that resumed from a checkpoint (for tests).
+    uint64_t resumed = 0;
 
     const UnitState &state() const { return state_; }
     // History followed by the current block (exmemory + 1 bytes), or nullptr.
@@ -145,8 +188,21 @@ private:
     void keep_history(uint32_t keep);
     int decode_payload(PayloadKind kind, uint32_t start, uint32_t count);
 
+    void note_restart(uint32_t first_header, uint32_t offset);
+    bool resume(uint32_t first_header, uint32_t offset);
+    void keep_checkpoint(uint32_t first_header);
+
     uint8_t *blockbuffer = nullptr;  // history followed by the current block, or nullptr
     UnitState state_;
+
+    // Checkpoints: taken only once the walk has gone out of directory order.
+    CheckpointStore checkpoints_;
+    bool gone_back_ = false;           // a restart went back, or far into its unit (framing.cpp)
+    int64_t furthest_restart_ = -1;    // the furthest first header restarted
+    bool exact_run_ = false;           // the fetches since the restart went as a restart's would
+    int64_t run_pos_ = -1;             // where the last fetch of the run left the stream
+    RegionList run_regions_;           // and the region list
+    uint32_t next_checkpoint_ = 0;     // decoded position from which the next is taken
 };
 
 }  // namespace oxu
