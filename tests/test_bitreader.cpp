@@ -189,7 +189,8 @@ TEST_F(BitReaderTest, RestoredStateReadsWhatTheOriginalReads)
 
     oxu::ArchiveStream other_stream(oxu::Input::from_memory(bytes_.data(), bytes_.size()));
     other_stream.seek(position);
-    oxu::BitReader other(other_stream);
+    oxu::FaultRecorder faults;
+    oxu::BitReader other(other_stream, faults);
     EXPECT_NE(other.state(), taken);
     other.restore(taken);
     EXPECT_EQ(other.state(), taken);

@@ -15,6 +15,17 @@ void BitReader::init_getbits()
     s.dcstale = 0;
 }
 
+int64_t BitReader::position() const
+{
+    const BitReaderState &s = state_;
+    if (s.dcstale || s.dcrefed != 0)
+        return archfile_.tell();
+    const int64_t held = static_cast<int64_t>(s.dcend) - static_cast<int64_t>(s.dcsrc) +
+                         (s.bitpos + 7) / 8;
+    const int64_t at = archfile_.tell() - held;
+    return at < 0 ? 0 : at;
+}
+
 uint32_t BitReader::refill_getbits()
 {
     BitReaderState &s = state_;

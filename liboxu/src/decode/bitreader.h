@@ -23,6 +23,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "common/fault.h"
 #include "io/input.h"
 
 namespace oxu {
@@ -76,9 +77,11 @@ struct LocalBits {
 // and drop_bits (here, or on LocalBits in their loops).
 class BitReader {
 public:
-    explicit BitReader(ArchiveStream &stream) : archfile_(stream) {}
+    BitReader(ArchiveStream &stream, FaultRecorder &recorder) : faults(recorder), archfile_(stream) {}
     BitReader(const BitReader &) = delete;
     BitReader &operator=(const BitReader &) = delete;
+
+    FaultRecorder &faults;  // where the decoders reading through it record failures
 
     const BitReaderState &state() const { return state_; }
     // Puts back a state taken from a reader over the same input.
@@ -87,6 +90,11 @@ public:
     // Empties the reader: the next bit is bit 0 of the byte at the archive
     // stream's current position.
     void init_getbits();
+
+    // File position of the byte that holds the next unconsumed bit (the end
+    // of the file once bytes are being fed again there).  For failure
+    // reasons only: it is worked out from the stored state, not kept.
+    int64_t position() const;
 
     // Refills the accumulator to at least 25 bits (out-of-line slow path).
     uint32_t refill_getbits();

@@ -169,7 +169,7 @@ int UnitDecoder::grow_buffer(uint32_t capacity)
     if (!grown) {
         std::free(blockbuffer);
         blockbuffer = nullptr;
-        return err::no_memory;
+        return bits.faults.fail(err::no_memory, "no memory for a block buffer of %u bytes", capacity);
     }
     blockbuffer = static_cast<uint8_t *>(grown);
     if (new_size > old_size)
@@ -310,7 +310,9 @@ int UnitDecoder::fetch_block()
 
     const uint32_t method = bits.readbits(4);
     if (method > method_lz_alt)
-        return err::damaged;
+        return bits.faults.fail_at(err::damaged, static_cast<uint64_t>(header_pos),
+                                   "block method %u is none of stored (0), LZ (1, 3) and "
+                                   "block-sorting (2)", method);
     state_.exlast = static_cast<uint8_t>(bits.readbits(1));
     state_.blocksize = bits.readbits(20);
     const uint32_t nextpos = bits.readbits(20);
@@ -321,14 +323,16 @@ int UnitDecoder::fetch_block()
         if (!blockbuffer && hook && hook->memory_short(*this))
             blockbuffer = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(state_.exmemory) + 1, 1));
         if (!blockbuffer)
-            return err::no_memory;
+            return bits.faults.fail(err::no_memory, "no memory for a block buffer of %u bytes",
+                                    state_.exmemory);
     }
 
     if (method == method_lz || method == method_lz_alt) {
         if (state_.exprev) {
             const uint32_t row = bits.readbits(2);
             if (row > 2)
-                return err::damaged;
+                return bits.faults.fail_at(err::damaged, static_cast<uint64_t>(header_pos),
+                                           "LZ block with history row %u (0 to 2 exist)", row);
             const uint32_t col = bits.readbits(3);
             keep_history(static_cast<uint32_t>(overlaps[row][col]));
         } else {
@@ -439,7 +443,9 @@ int UnitDecoder::decomp(Sink &out, uint32_t unitpos, uint32_t offset, uint32_t s
 
     while (size != 0) {
         if (state_.exerror)
-            return err::damaged;
+            return bits.faults.fail_at(err::damaged, static_cast<uint64_t>(state_.blockfpos),
+                                       "the unit ended or failed at this block, before the "
+                                       "member's data at offset %u", offset);
         if (offset < state_.unitoffset + state_.blocksize) {
             if (restarted && header_have == 0 && state_.blockfpos != resumed_block &&
                 exact_run_ && gone_back_ && use_checkpoints)
