@@ -12,6 +12,7 @@
 
 #include "archive/header.h"
 #include "archive/reader_core.h"
+#include "archive/engine_start.h"
 #include "parallel/engine.h"
 #include "common/errors.h"
 
@@ -182,29 +183,6 @@ Status Reader::next_entry(Entry &entry)
     return Status::ok;
 }
 
-namespace {
-
-// Starts the worker threads when the options ask for more than one.  When
-// that cannot be done (no thread, no memory) the reader decodes on its own,
-// which gives the same result.
-void start_engine(const Reader &reader, Reader::State &core)
-{
-    const unsigned threads = effective_threads(core.options.threads);
-    if (threads <= 1)
-        return;
-    try {
-        OpenResult scout = reader.open_same();
-        if (!scout.reader)
-            return;
-        core.engine = std::make_unique<ParallelEngine>(core.unit, core.input, core.geometry,
-                                                       std::move(scout.reader), threads);
-    } catch (const std::exception &) {
-        core.engine.reset();
-    }
-}
-
-}  // namespace
-
 Status Reader::extract(const Entry &entry, Sink &sink, ExtractResult &result)
 {
     State &core = *state_;
@@ -212,7 +190,7 @@ Status Reader::extract(const Entry &entry, Sink &sink, ExtractResult &result)
     clear_detail(core);
     if (!core.engine_tried) {
         core.engine_tried = true;
-        start_engine(*this, core);
+        core.engine = start_engine(core, core.input, effective_threads(core.options.threads));
     }
     bool ran_out = false;
     const int code =
@@ -227,7 +205,7 @@ Status Reader::extract(const Entry &entry, Sink &sink, ExtractResult &result)
             // Decoders leave the bit reader where they stopped: the place
             // of a reason recorded without one.
             core.faults.locate(static_cast<uint64_t>(core.bits.position()));
-            const uint64_t block = static_cast<uint64_t>(core.unit.blockfpos);
+            const uint64_t block = static_cast<uint64_t>(core.unit.state().blockfpos);
             describe(core, code, block_context("block", block), block);
         }
         return static_cast<Status>(code);
