@@ -4,9 +4,12 @@
 // output folder, and link-safe, exclusive creation through OutputDir.  A
 // file's bytes go through a C stream on its descriptor, so that a write
 // failure that shows only when the stream is flushed or closed is caught
-// by close().
+// by close().  A replacement is written under a temporary name and renamed
+// over the old file by close().
 #include "oxu/extract.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,7 +23,7 @@ struct DiskWriter::State {
     OutputDir output;
 
     explicit State(DiskWriterOptions writer_options)
-        : options(std::move(writer_options)), output(options.output_path)
+        : options(std::move(writer_options)), output(options.output_path, options.make_parents)
     {
     }
 };
@@ -28,6 +31,7 @@ struct DiskWriter::State {
 struct OutputFile::State {
     NewFile created;        // the directory holding the file (kept open) and its name
     FILE *stream = nullptr; // the open file, or null once closed
+    bool renamed = false;   // a replacement put in place by close()
 };
 
 namespace {
@@ -79,6 +83,7 @@ CreateOutcome outcome_of(OutputDir::Outcome outcome, CreateOutcome done)
     case OutputDir::Outcome::link:
         return CreateOutcome::unsafe_name;
     case OutputDir::Outcome::failed:
+    case OutputDir::Outcome::missing:
         break;
     }
     return CreateOutcome::cannot_create;
@@ -112,8 +117,11 @@ CreateOutcome DiskWriter::create(const Entry &entry, std::unique_ptr<OutputFile>
         return outcome_of(state_->output.make_directory(part), CreateOutcome::directory_created);
 
     auto made = std::make_unique<OutputFile::State>();
-    const CreateOutcome outcome =
-        outcome_of(state_->output.create_file(part, made->created), CreateOutcome::file_created);
+    std::function<bool(int64_t)> replace;
+    if (state_->options.replace_existing)
+        replace = [&](int64_t modified) { return state_->options.replace_existing(entry, modified); };
+    const CreateOutcome outcome = outcome_of(
+        state_->output.create_file(part, made->created, replace), CreateOutcome::file_created);
     if (outcome != CreateOutcome::file_created)
         return outcome;
     made->stream = fdopen(made->created.file.get(), "wb");
@@ -133,6 +141,47 @@ bool DiskWriter::set_times(const Entry &entry, int64_t seconds)
         return false;  // passed over by create()
     const std::string part = stored_part(entry, junk_paths);
     return !is_unsafe(part) && state_->output.set_times(part, seconds) == OutputDir::Outcome::done;
+}
+
+DiskWriter::Standing DiskWriter::look(const Entry &entry)
+{
+    using Kind = Standing::Kind;
+    Standing standing;
+    const bool junk_paths = state_->options.junk_paths;
+    const std::string part = stored_part(entry, junk_paths);
+    if (entry.is_directory() && junk_paths) {
+        standing.kind = Kind::passed_over;
+        return standing;
+    }
+    if (is_unsafe(part)) {
+        standing.kind = Kind::unsafe;
+        return standing;
+    }
+    uint32_t kind = 0;
+    switch (state_->output.look(part, kind, standing.modified)) {
+    case OutputDir::Outcome::done:
+        standing.kind = kind == 0         ? Kind::nothing
+                        : kind == S_IFDIR ? Kind::directory
+                        : kind == S_IFREG ? Kind::file
+                                          : Kind::other;
+        break;
+    case OutputDir::Outcome::missing:
+        standing.kind = state_->options.make_parents ? Kind::nothing : Kind::unreachable;
+        break;
+    case OutputDir::Outcome::link:
+        standing.kind = Kind::unsafe;
+        break;
+    case OutputDir::Outcome::exists:
+    case OutputDir::Outcome::failed:
+        standing.kind = Kind::unreachable;
+        break;
+    }
+    return standing;
+}
+
+uint64_t DiskWriter::folders_opened() const
+{
+    return state_->output.folders_opened();
 }
 
 OutputFile::OutputFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -155,13 +204,42 @@ Status OutputFile::close()
     const bool flushed = std::fflush(state_->stream) == 0;
     const bool closed = std::fclose(state_->stream) == 0;
     state_->stream = nullptr;
-    return flushed && closed ? Status::ok : Status::write_failed;
+    if (!flushed || !closed)
+        return Status::write_failed;
+    const NewFile &created = state_->created;
+    if (created.target.empty())
+        return Status::ok;
+    // Only a regular file (or nothing) is replaced: a directory or a link
+    // that took the name meanwhile stays, and the new bytes go.
+    struct stat st;
+    const bool standing = fstatat(created.parent_fd, created.target.c_str(), &st,
+                                  AT_SYMLINK_NOFOLLOW) == 0;
+    if ((standing && !S_ISREG(st.st_mode)) ||
+        renameat(created.parent_fd, created.leaf.c_str(), created.parent_fd,
+                 created.target.c_str()) != 0) {
+        unlinkat(created.parent_fd, created.leaf.c_str(), 0);
+        return Status::write_failed;
+    }
+    state_->renamed = true;
+    return Status::ok;
+}
+
+bool OutputFile::replaces() const
+{
+    return !state_->created.target.empty();
 }
 
 void OutputFile::remove()
 {
-    close();
-    unlinkat(state_->created.parent_fd, state_->created.leaf.c_str(), 0);
+    if (state_->stream) {
+        std::fclose(state_->stream);
+        state_->stream = nullptr;
+    }
+    const NewFile &created = state_->created;
+    if (!state_->renamed)
+        unlinkat(created.parent_fd, created.leaf.c_str(), 0);
+    else
+        unlinkat(created.parent_fd, created.target.c_str(), 0);
 }
 
 int OutputFile::directory_fd() const { return state_->created.parent_fd; }

@@ -9,6 +9,14 @@
 // following) tells a link from a missing component or a file.  Because each
 // step starts from a descriptor and not from a path, a directory swapped for
 // a link after an earlier check is met the same way.
+//
+// The kept path (keep_path) remembers the directories of the last name
+// reached, so that the next name opens only the components in which it
+// differs: a run over members of one deep folder costs one walk, not one
+// per member.  Only the deepest max_open_folders of them stay open (the
+// process's descriptors are limited); a name that leaves that window is
+// reached again from the deepest open directory above it, or from the
+// output folder.
 #include "extract/output_dir.h"
 
 #include <fcntl.h>
@@ -16,6 +24,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "oxu/extract.h"
 
 namespace oxu {
 
@@ -92,16 +102,83 @@ int FileDescriptor::release()
     return fd;
 }
 
-OutputDir::OutputDir(const std::string &path)
+OutputDir::OutputDir(const std::string &path, bool keep_path)
     // The output path is the user's: a link there is followed.
-    : base_(open(path.empty() ? "." : path.c_str(), (directory_flags & ~O_NOFOLLOW)))
+    : base_(open(path.empty() ? "." : path.c_str(), (directory_flags & ~O_NOFOLLOW))),
+      keep_path_(keep_path)
 {
 }
 
-OutputDir::Outcome OutputDir::reach(const std::string &name, Way &way) const
+int OutputDir::open_step(int dir, const std::string &component, bool make, Outcome &outcome)
+{
+    int fd = openat(dir, component.c_str(), directory_flags);
+    if (fd < 0 && make && errno == ENOENT) {
+        if (mkdirat(dir, component.c_str(), 0777) == 0 || errno == EEXIST)
+            fd = openat(dir, component.c_str(), directory_flags);
+    }
+    if (fd >= 0) {
+        ++folders_opened_;
+        return fd;
+    }
+    const bool gone = errno == ENOENT;
+    const mode_t kind = kind_at(dir, component.c_str());
+    outcome = kind == S_IFLNK ? Outcome::link
+              : gone && kind == 0 ? Outcome::missing
+                                  : Outcome::failed;
+    return -1;
+}
+
+OutputDir::Outcome OutputDir::reach_kept(const std::string &name, Way &way, bool make)
+{
+    // The directories on the way and the leaf.
+    std::vector<std::string> parts;
+    Components components{name};
+    std::string component;
+    while (components.next(component))
+        parts.push_back(component);
+    way.parent = base_.get();
+    way.leaf.clear();
+    if (parts.empty())
+        return Outcome::done;
+    way.leaf = std::move(parts.back());
+    parts.pop_back();
+
+    // Keep the levels the name shares with the kept path.
+    size_t shared = 0;
+    while (shared < parts.size() && shared < path_.size() && path_[shared].name == parts[shared])
+        ++shared;
+    path_.resize(shared);
+    size_t open_from = shared;
+    while (open_from > 0 && !path_[open_from - 1].fd.valid())
+        --open_from;
+    int dir = open_from == 0 ? base_.get() : path_[open_from - 1].fd.get();
+    Outcome outcome = Outcome::done;
+    for (size_t i = open_from; i < parts.size(); ++i) {
+        const int fd = open_step(dir, parts[i], make && i >= shared, outcome);
+        if (fd < 0) {
+            path_.resize(i);
+            return outcome;
+        }
+        if (i < shared) {
+            path_[i].fd = FileDescriptor(fd);
+        } else {
+            path_.push_back(Level{parts[i], FileDescriptor(fd)});
+        }
+        dir = fd;
+    }
+    // Only the deepest directories stay open.
+    for (size_t i = 0; i + max_open_folders < path_.size(); ++i)
+        path_[i].fd = FileDescriptor();
+    way.parent = dir;
+    return Outcome::done;
+}
+
+OutputDir::Outcome OutputDir::reach(const std::string &name, Way &way, bool make)
 {
     if (!base_.valid())
         return Outcome::failed;
+    if (keep_path_)
+        return reach_kept(name, way, make);
     way.parent = base_.get();
     way.leaf.clear();
     Components components{name};
@@ -110,9 +187,14 @@ OutputDir::Outcome OutputDir::reach(const std::string &name, Way &way) const
         if (!way.leaf.empty()) {
             // The previous component is a directory on the way.
             int fd = openat(way.parent, way.leaf.c_str(), directory_flags);
-            if (fd < 0)
-                return kind_at(way.parent, way.leaf.c_str()) == S_IFLNK ? Outcome::link
-                                                                       : Outcome::failed;
+            if (fd < 0) {
+                const bool gone = errno == ENOENT;
+                const mode_t kind = kind_at(way.parent, way.leaf.c_str());
+                return kind == S_IFLNK ? Outcome::link
+                       : gone && kind == 0 && !make ? Outcome::missing
+                                                    : Outcome::failed;
+            }
+            ++folders_opened_;
             way.owned = FileDescriptor(fd);
             way.parent = fd;
         }
@@ -124,7 +206,9 @@ OutputDir::Outcome OutputDir::reach(const std::string &name, Way &way) const
 OutputDir::Outcome OutputDir::make_directory(const std::string &name)
 {
     Way way;
-    Outcome outcome = reach(name, way);
+    Outcome outcome = reach(name, way, true);
+    if (outcome == Outcome::missing)
+        return Outcome::failed;
     if (outcome != Outcome::done || way.leaf.empty())
         return outcome;
     if (mkdirat(way.parent, way.leaf.c_str(), 0777) == 0)
@@ -135,10 +219,13 @@ OutputDir::Outcome OutputDir::make_directory(const std::string &name)
     return kind_at(way.parent, way.leaf.c_str()) == S_IFDIR ? Outcome::done : Outcome::exists;
 }
 
-OutputDir::Outcome OutputDir::create_file(const std::string &name, NewFile &file)
+OutputDir::Outcome OutputDir::create_file(const std::string &name, NewFile &file,
+                                          const std::function<bool(int64_t)> &replace)
 {
     Way way;
-    Outcome outcome = reach(name, way);
+    Outcome outcome = reach(name, way, true);
+    if (outcome == Outcome::missing)
+        return Outcome::failed;
     if (outcome != Outcome::done)
         return outcome;
     if (way.leaf.empty())
@@ -151,23 +238,82 @@ OutputDir::Outcome OutputDir::create_file(const std::string &name, NewFile &file
             return Outcome::exists;
         return kind == S_IFLNK ? Outcome::link : Outcome::failed;
     }
-    if (kind != 0)
+    std::string target;
+    if (kind == S_IFREG && replace) {
+        struct stat st;
+        if (fstatat(way.parent, way.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || !replace(static_cast<int64_t>(st.st_mtime)))
+            return Outcome::exists;
+        target = std::move(way.leaf);
+    } else if (kind != 0) {
         return Outcome::exists;
-    int fd = openat(way.parent, way.leaf.c_str(),
+    }
+    int fd = -1;
+    if (target.empty()) {
+        fd = openat(way.parent, way.leaf.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return errno == EEXIST ? Outcome::exists : Outcome::failed;
-    file.parent = std::move(way.owned);
-    file.parent_fd = way.parent;
+        if (fd < 0)
+            return errno == EEXIST ? Outcome::exists : Outcome::failed;
+    } else {
+        // A name of our own beside the file: short, so that it fits where
+        // the file's name fits, and tried again while another stands there.
+        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+            way.leaf = ".oxu" + std::to_string(getpid()) + "-" + std::to_string(++temporaries_);
+            fd = openat(way.parent, way.leaf.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST)
+                return Outcome::failed;
+        }
+        if (fd < 0)
+            return Outcome::failed;
+    }
+    if (way.owned.valid()) {
+        file.parent = std::move(way.owned);
+    } else if (way.parent != base_.get()) {
+        // A directory of the kept path: the file holds its own descriptor,
+        // since the path moves on with the next name.
+        file.parent = FileDescriptor(fcntl(way.parent, F_DUPFD_CLOEXEC, 0));
+        if (!file.parent.valid()) {
+            unlinkat(way.parent, way.leaf.c_str(), 0);
+            close(fd);
+            return Outcome::failed;
+        }
+    }
+    file.parent_fd = file.parent.valid() ? file.parent.get() : way.parent;
     file.leaf = std::move(way.leaf);
+    file.target = std::move(target);
     file.file = FileDescriptor(fd);
+    return Outcome::done;
+}
+
+OutputDir::Outcome OutputDir::look(const std::string &name, uint32_t &kind, int64_t &modified)
+{
+    kind = 0;
+    modified = 0;
+    Way way;
+    Outcome outcome = reach(name, way, false);
+    if (outcome != Outcome::done)
+        return outcome;
+    if (way.leaf.empty()) {
+        kind = S_IFDIR;
+        return Outcome::done;
+    }
+    struct stat st;
+    if (fstatat(way.parent, way.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        kind = st.st_mode & S_IFMT;
+        modified = static_cast<int64_t>(st.st_mtime);
+    } else if (errno != ENOENT) {
+        return Outcome::failed;
+    }
     return Outcome::done;
 }
 
 OutputDir::Outcome OutputDir::set_times(const std::string &name, int64_t seconds)
 {
     Way way;
-    Outcome outcome = reach(name, way);
+    Outcome outcome = reach(name, way, false);
+    if (outcome == Outcome::missing)
+        return Outcome::failed;
     if (outcome != Outcome::done || way.leaf.empty())
         return outcome;
     if (kind_at(way.parent, way.leaf.c_str()) == S_IFLNK)

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace oxu {
 
@@ -38,6 +40,8 @@ struct NewFile {
     int parent_fd = -1;     // the directory holding the file
     std::string leaf;       // the file's name in that directory
     FileDescriptor file;    // open for writing
+    std::string target;     // a replacement: the name of the file it replaces ("" for none);
+                            // `leaf` is then a temporary name beside it
 };
 
 class OutputDir {
@@ -47,11 +51,15 @@ public:
         exists,  // something already stands at the name
         link,    // a link stands on the way: unsafe, nothing done
         failed,  // a component is missing or no directory, or the system refused
+        missing  // (look only) a directory on the way does not exist
     };
 
     // Opens the output path ("" or a path ending in "/"; empty: the current
     // directory).  When it cannot be opened, every later request fails.
-    explicit OutputDir(const std::string &path);
+    // With `keep_path`, missing directories on the way are made and the
+    // directories of the last path reached stay open (see DiskWriterOptions
+    // ::make_parents in oxu/extract.h).
+    explicit OutputDir(const std::string &path, bool keep_path = false);
 
     // Makes the directory `name` ("/"-separated, relative, no ".."
     // components).  A name made only of separators and "." components is
@@ -59,8 +67,19 @@ public:
     Outcome make_directory(const std::string &name);
 
     // Creates the file `name` exclusively, never through a link; on done,
-    // `file` holds it open for writing.
-    Outcome create_file(const std::string &name, NewFile &file);
+    // `file` holds it open for writing.  When a regular file stands there
+    // and `replace` (if set) returns true for its modification time, a
+    // temporary file is created beside it instead (NewFile::target).
+    Outcome create_file(const std::string &name, NewFile &file,
+                        const std::function<bool(int64_t modified)> &replace = {});
+
+    // What stands at `name`, making nothing: `kind` is the file type bits
+    // of what stands there (0: nothing) and `modified` its modification
+    // time.  done, missing (a directory on the way does not exist: nothing
+    // stands there), link or failed.
+    Outcome look(const std::string &name, uint32_t &kind, int64_t &modified);
+
+    uint64_t folders_opened() const { return folders_opened_; }
 
     // Sets the access and modification times of what stands at `name` to
     // `seconds`, never through a link and never of a link (a link there is
@@ -74,10 +93,27 @@ private:
         int parent = -1;       // the directory that holds the leaf
         std::string leaf;      // empty: the name is the directory reached
     };
-    // Opens every directory on the way to the last component of `name`.
-    Outcome reach(const std::string &name, Way &way) const;
+    // Opens every directory on the way to the last component of `name`,
+    // making missing ones when `make` (kept path only).
+    Outcome reach(const std::string &name, Way &way, bool make);
+    // The same over the kept path.
+    Outcome reach_kept(const std::string &name, Way &way, bool make);
+    // Opens the directory `component` in `dir` (making it first when it is
+    // missing and `make`): the descriptor, or -1 with the outcome.
+    int open_step(int dir, const std::string &component, bool make, Outcome &outcome);
+
+    // One directory of the kept path: its name and, while it is among the
+    // deepest max_open_folders, its descriptor.
+    struct Level {
+        std::string name;
+        FileDescriptor fd;
+    };
 
     FileDescriptor base_;
+    bool keep_path_ = false;
+    std::vector<Level> path_;       // the kept path, from the output folder down
+    uint64_t folders_opened_ = 0;
+    uint64_t temporaries_ = 0;      // temporary names handed out, for unique names
 };
 
 }  // namespace oxu
