@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "unoxu/display.h"
+#include "frontend/terminal.h"
 #include "support/fixture.h"
 #include "support/run_program.h"
 
 using namespace testsupport;
-using unoxu::escape_controls;
-using unoxu::TextKind;
+using frontend::escape_controls;
+using frontend::TextKind;
 
 namespace {
 

@@ -22,11 +22,9 @@
 #include "options.h"
 #include "patterns.h"
 #include "oxu/reader.h"
+#include "system.h"
 
 namespace oxucli {
-
-// The exit status of a library failure (the statuses of unoxu).
-int exit_status_of(oxu::Status status);
 
 // Reports a failure: "oxu: SUBJECT: what (detail)" and records its status.
 void report_failure(Console &console, const std::string &subject, oxu::Status status,
@@ -60,7 +58,7 @@ public:
     const std::string &name() const { return name_; }
 
 private:
-    bool spool(int fd, Console &console);
+    bool spool(StreamInput &input, Console &console);
 
     std::string name_;
     std::vector<uint8_t> spooled_;  // a piped archive read into memory

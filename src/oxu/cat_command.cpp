@@ -11,6 +11,7 @@
 #include "archive_access.h"
 #include "commands.h"
 #include "member_check.h"
+#include "system.h"
 
 namespace oxucli {
 
@@ -32,6 +33,7 @@ void run_cat(const Options &options, Console &console)
     if (!archive.open(options.archive, console))
         return;
     Progress no_progress(stderr, false, 0);
+    binary_stdout();
     StdoutSink out;
     bool stop = false;
     std::unique_ptr<oxu::Reader> own_reader;

@@ -2,16 +2,12 @@
 // Messages and the exit status of one run of oxu.
 #include "console.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
-
 
 namespace oxucli {
 
 Console::Console()
-    : display_(unoxu::Display::of_standard_streams()),
-      stderr_terminal_(isatty(STDERR_FILENO) == 1)
+    : display_(frontend::Display::of_standard_streams())
 {
 }
 

@@ -21,7 +21,7 @@
 #include "dos_time.h"
 #include "member_check.h"
 #include "output_tree.h"
-#include "unoxu/interrupt.h"
+#include "frontend/interrupt.h"
 
 namespace oxucli {
 
@@ -108,7 +108,7 @@ void run_extract(const Options &options, Console &console)
     if (!archive.open(options.archive, console))
         return;
     const bool folder_exists = folder_is_there(options.directory);
-    unoxu::install_interrupt_handlers();
+    frontend::install_interrupt_handlers();
     // Made with the first member taken: a run that takes none makes nothing.
     std::optional<OutputTree> output;
     bool folder_failed = false;
@@ -154,10 +154,10 @@ void run_extract(const Options &options, Console &console)
         // From its creation until it is complete, an interrupted run removes
         // the file: it is recorded in the same step as it is created.
         std::unique_ptr<oxu::OutputFile> file;
-        std::optional<unoxu::FileInProgress> in_progress;
+        std::optional<frontend::FileInProgress> in_progress;
         oxu::CreateOutcome outcome;
         {
-            const unoxu::SignalsHeldBack held;
+            const frontend::SignalsHeldBack held;
             outcome = tree.create(entry, file);
             if (outcome == oxu::CreateOutcome::file_created)
                 in_progress.emplace(file->directory_fd(), file->name_in_directory());

@@ -2,9 +2,9 @@
 // The output folder of oxu extract, over the library's safe disk writer.
 #include "output_tree.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "dos_time.h"
 
@@ -14,17 +14,23 @@ bool make_folder(const std::string &path)
 {
     if (path.empty())
         return true;
-    struct stat st;
     size_t end = 0;
+    std::error_code error;
     while (end != std::string::npos) {
         end = path.find('/', end + 1);
         const std::string prefix = path.substr(0, end);
-        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+        std::filesystem::create_directory(prefix, error);
+        if (error && error != std::errc::file_exists) {
+            errno = error.value();
             return false;
+        }
     }
-    if (stat(path.c_str(), &st) != 0)
+    const auto status = std::filesystem::status(path, error);
+    if (error) {
+        errno = error.value();
         return false;
-    if (!S_ISDIR(st.st_mode)) {
+    }
+    if (!std::filesystem::is_directory(status)) {
         errno = ENOTDIR;
         return false;
     }

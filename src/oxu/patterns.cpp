@@ -2,7 +2,7 @@
 // Member selection by shell patterns.
 #include "patterns.h"
 
-#include <fnmatch.h>
+#include "system.h"
 
 namespace oxucli {
 
@@ -17,7 +17,7 @@ bool PatternSet::select(const std::string &name)
         return true;
     bool selected = false;
     for (size_t i = 0; i < patterns_.size(); ++i) {
-        if (fnmatch(patterns_[i].c_str(), name.c_str(), 0) == 0) {
+        if (pattern_matches(patterns_[i].c_str(), name.c_str())) {
             matched_[i] = true;
             selected = true;
         }

@@ -9,12 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "common/errors.h"
+#include "frontend/exit_status.h"
+#include "oxu/extract.h"
 #include "unoxu/walk.h"
 
 namespace unoxu {
-
-namespace err = oxu::err;
 
 namespace {
 
@@ -50,8 +49,8 @@ int parse_args(int argc, char **argv, Run &run)
             } else if (*p == 'o') {
                 // The path is the rest of this argument, joined to the letter.
                 run.outpath = p + 1;
-                if (!run.outpath.empty() && run.outpath.back() != '/')
-                    run.outpath += '/';
+                if (!run.outpath.empty() && run.outpath.back() != oxu::path_separator())
+                    run.outpath += oxu::path_separator();
                 break;
             } else {
                 return 0;
@@ -61,43 +60,43 @@ int parse_args(int argc, char **argv, Run &run)
     return 1;
 }
 
-// The failures that travel as codes and are reported at the end of the run.
-// -1 and -6 are reported where they arise.  An enciphered or multiple-volume
-// archive ends with status 2, as one that needs a newer program: a refusal
-// must not look like success.
+// The failures that travel as statuses and are reported at the end of the
+// run, with their messages; their exit statuses are the front end's
+// (frontend/exit_status.h).  too_new and write_failed are reported where
+// they arise.
 struct error_report {
-    int code;
+    oxu::Status status;
     const char *message;
-    int status;
 };
 
 constexpr error_report error_reports[] = {
-    {err::not_archive, "Not an OXU archive.\n", 4},
-    {err::damaged, "Archive is damaged.\n", 3},
-    {err::dir_damaged, "Archive directory is damaged.\n", 3},
-    {err::unexpected_eof, "Unexpected end of file.\n", 3},
-    {err::enciphered, "Deciphering not supported.\n", 2},
-    {err::multivolume, "Multiple-volume OXU archives not supported.\n", 2},
-    {err::no_memory, "Out of memory.\n", 6},
+    {oxu::Status::not_archive, "Not an OXU archive.\n"},
+    {oxu::Status::damaged, "Archive is damaged.\n"},
+    {oxu::Status::dir_damaged, "Archive directory is damaged.\n"},
+    {oxu::Status::unexpected_eof, "Unexpected end of file.\n"},
+    {oxu::Status::enciphered, "Deciphering not supported.\n"},
+    {oxu::Status::multivolume, "Multiple-volume OXU archives not supported.\n"},
+    {oxu::Status::no_memory, "Out of memory.\n"},
 };
 
-void show_error(int code, Run &run)
+void show_error(oxu::Status status, Run &run)
 {
     for (const error_report &report : error_reports) {
-        if (report.code == code) {
+        if (report.status == status) {
             print_error("%s", report.message);
-            run.retcode = report.status;
+            run.retcode = frontend::exit_status_of(status);
             return;
         }
     }
 }
 
-// Appends the default extension when the last path component has no ".".
+// Appends the default extension when the last path component (after the
+// last separator of this build: '/', or '\\' on Windows) has no ".".
 namespace {
 
 void add_default_extension(std::string &name)
 {
-    size_t slash = name.rfind('/');
+    size_t slash = name.rfind(oxu::path_separator());
     size_t component = slash == std::string::npos ? 0 : slash + 1;
     if (name.find('.', component) == std::string::npos)
         name += ".oxu";
@@ -110,7 +109,7 @@ int unoxu_main(int argc, char **argv)
     Run run;
     if (argc <= 1 || !parse_args(argc, argv, run)) {
         std::fputs(usage_text, stderr);
-        return 1;
+        return frontend::exit_status::usage;
     }
 
     const char *given = nullptr;
@@ -119,19 +118,19 @@ int unoxu_main(int argc, char **argv)
             given = argv[i];
     if (!given) {
         print_error("No archive name specified\n");
-        return 1;
+        return frontend::exit_status::usage;
     }
 
     std::string name = given;
     add_default_extension(name);
-    int result = extract_files(name, run);
-    if (result < 0)
+    const oxu::Status result = extract_files(name, run);
+    if (result != oxu::Status::ok)
         show_error(result, run);
     // A listing or an "Extracting" line that could not be written is a
     // failure like a member that could not be.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         print_error("Cannot write standard output.\n");
-        run.retcode = 7;
+        run.retcode = frontend::exit_status::cannot_write;
     }
     return run.retcode;
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "oxu/reader.h"
+
 namespace unoxu {
 
 // What one run of the program knows: its options and its exit status.
@@ -25,8 +27,8 @@ int parse_args(int argc, char **argv, Run &run);
 // that the two streams keep their order when they share a terminal or pipe.
 [[gnu::format(printf, 1, 2)]] void print_error(const char *format, ...);
 
-// Prints the message of a negative code and sets the run's exit status
-// from it.
-void show_error(int code, Run &run);
+// Prints the message of a failure and sets the run's exit status from it;
+// a status without a message of its own here changes nothing.
+void show_error(oxu::Status status, Run &run);
 
 }  // namespace unoxu

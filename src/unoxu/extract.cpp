@@ -18,9 +18,15 @@
 #include <cstdio>
 #include <optional>
 
-#include "unoxu/interrupt.h"
+#include "frontend/exit_status.h"
+#include "frontend/interrupt.h"
 
 namespace unoxu {
+
+using frontend::Display;
+using frontend::TextKind;
+namespace exit_status = frontend::exit_status;
+
 namespace {
 
 // Reports what the disk writer did when it made no file; true when a
@@ -37,15 +43,15 @@ bool report_outcome(oxu::CreateOutcome outcome, const oxu::Entry &entry,
         break;
     case oxu::CreateOutcome::unsafe_name:
         print_error("Unsafe name \"%s\", skipping.\n",
-                    display.on_stderr(entry.name, TextKind::name).c_str());
-        run.retcode = 7;
+                    display.on_stderr(oxu::system_name(entry), TextKind::name).c_str());
+        run.retcode = exit_status::cannot_write;
         break;
     case oxu::CreateOutcome::exists:
         print_error("File \"%s\" exists, skipping.\n", shown().c_str());
         break;
     case oxu::CreateOutcome::cannot_create:
         print_error("Cannot create \"%s\"\n", shown().c_str());
-        run.retcode = 7;
+        run.retcode = exit_status::cannot_write;
         break;
     }
     return false;
@@ -60,10 +66,10 @@ int extract_member(oxu::Reader &reader, oxu::DiskWriter &output, const Display &
     // From its creation until it is complete, an interrupted run removes the
     // file: it is recorded in the same step as it is created.
     std::unique_ptr<oxu::OutputFile> file;
-    std::optional<FileInProgress> in_progress;
+    std::optional<frontend::FileInProgress> in_progress;
     oxu::CreateOutcome outcome;
     {
-        const SignalsHeldBack held;
+        const frontend::SignalsHeldBack held;
         outcome = output.create(entry, file);
         if (outcome == oxu::CreateOutcome::file_created)
             in_progress.emplace(file->directory_fd(), file->name_in_directory());
@@ -91,14 +97,14 @@ int extract_member(oxu::Reader &reader, oxu::DiskWriter &output, const Display &
 
     if (status == oxu::Status::write_failed) {
         print_error("Cannot write \"%s\".\n", display.on_stderr(outname, TextKind::name).c_str());
-        run.retcode = 7;
+        run.retcode = exit_status::cannot_write;
         return 1;
     }
     if (status != oxu::Status::ok)
         return static_cast<int>(status);
     if (!crc_ok) {
         print_error("File fails CRC error check\n");
-        run.retcode = 3;
+        run.retcode = exit_status::damaged;
         ++errors;
     }
     return 0;

@@ -6,17 +6,20 @@
 // consecutive members.
 #include "unoxu/walk.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 
+#include "frontend/exit_status.h"
+#include "frontend/threads.h"
 #include "unoxu/extract.h"
 
 namespace unoxu {
-namespace {
 
-constexpr unsigned long max_threads = 256;  // more would only cost memory
+using frontend::Display;
+using frontend::TextKind;
+namespace exit_status = frontend::exit_status;
+
+namespace {
 
 constexpr char list_head[] =
     "      Size   Last Modified   Name\n"
@@ -25,21 +28,6 @@ constexpr char list_head[] =
 // Three letters and a NUL per month; index 12 stands for any month outside 1..12.
 constexpr char month_names[13][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul",
                                   "Aug", "Sep", "Oct", "Nov", "Dec", "???"};
-
-// UNOXU_THREADS=N (a positive number) sets the number of decoding threads,
-// 1 being the serial walk with no thread started; otherwise (0) the library
-// takes every CPU that the process may run on.
-unsigned decoding_threads()
-{
-    const char *setting = std::getenv("UNOXU_THREADS");
-    if (!setting || *setting == '\0' || *setting == '-')
-        return 0;
-    char *end = nullptr;
-    const unsigned long n = std::strtoul(setting, &end, 10);
-    if (*end != '\0' || n == 0)
-        return 0;
-    return static_cast<unsigned>(std::min<unsigned long>(n, max_threads));
-}
 
 }  // namespace
 
@@ -51,14 +39,14 @@ void list_dirent(const oxu::Entry &entry, const Display &display)
     std::printf("%10u %s %02d %04d %2d:%02d %s\n", static_cast<unsigned>(entry.size),
                 month_names[month], entry.date & 0x1F, (entry.date >> 9) + 1980,
                 entry.time >> 11, (entry.time >> 5) & 0x3F,
-                display.on_stdout(entry.name, TextKind::name).c_str());
+                display.on_stdout(oxu::system_name(entry), TextKind::name).c_str());
 }
 
-int extract_files(const std::string &name, Run &run)
+oxu::Status extract_files(const std::string &name, Run &run)
 {
     const Display display = Display::of_standard_streams();
     oxu::ReaderOptions options;
-    options.threads = run.list ? 1 : decoding_threads();
+    options.threads = run.list ? 1 : frontend::decoding_threads();
     options.on_comment = [&display](const std::string &comment) {
         // The comment's text ends at its first NUL byte.
         const std::string shown = display.on_stdout(comment.c_str(), TextKind::comment);
@@ -67,15 +55,15 @@ int extract_files(const std::string &name, Run &run)
     oxu::OpenResult opened = oxu::Reader::open_path(name, options);
     if (opened.status == oxu::Status::open_failed) {
         print_error("Cannot open \"%s\" for reading.\n", name.c_str());
-        run.retcode = 5;
-        return 0;
+        run.retcode = exit_status::cannot_open;
+        return oxu::Status::ok;
     }
     if (!opened.reader)
-        return static_cast<int>(opened.status);
+        return opened.status;
     oxu::Reader &reader = *opened.reader;
     const uint32_t entry_count = reader.entry_count();
     if (entry_count == 0)
-        return 0;
+        return oxu::Status::ok;
 
     if (run.list)
         std::fputs(list_head, stdout);
@@ -95,23 +83,23 @@ int extract_files(const std::string &name, Run &run)
         if (status == oxu::Status::too_new) {
             print_error("This archive requires UnOXU version %d.%d or higher",
                         (entry.version >> 8) & 0xF, entry.version & 0xFF);
-            run.retcode = 2;
+            run.retcode = exit_status::not_supported;
         }
         if (status != oxu::Status::ok)
-            return static_cast<int>(status);
+            return status;
         if (!run.list) {
             const int result = extract_member(reader, *output, display, entry, run, errors);
             if (result < 0)
-                return result;
+                return static_cast<oxu::Status>(result);
             if (result > 0)
-                return 0;  // stopped after a write failure, already reported
+                return oxu::Status::ok;  // stopped after a write failure, already reported
         } else if (!entry.is_directory()) {
             list_dirent(entry, display);
         }
     }
     if (!run.list && errors != 0)
         print_error("%ld error%s found.\n", errors, errors == 1 ? "" : "s");
-    return 0;
+    return oxu::Status::ok;
 }
 
 }  // namespace unoxu

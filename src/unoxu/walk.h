@@ -5,16 +5,16 @@
 #include <string>
 
 #include "oxu/reader.h"
-#include "unoxu/display.h"
+#include "frontend/terminal.h"
 #include "unoxu/driver.h"
 
 namespace unoxu {
 
-// Opens the archive `name` and walks it; 0 when it ended normally or after
-// its own message, else a negative code for show_error.
-int extract_files(const std::string &name, Run &run);
+// Opens the archive `name` and walks it; ok when it ended normally or after
+// its own message, else the failure for show_error.
+oxu::Status extract_files(const std::string &name, Run &run);
 
 // Prints one listing line.
-void list_dirent(const oxu::Entry &entry, const Display &display);
+void list_dirent(const oxu::Entry &entry, const frontend::Display &display);
 
 }  // namespace unoxu

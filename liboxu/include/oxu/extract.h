@@ -118,6 +118,23 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// This build's path separator: '/', or '\\' in the Windows build, which
+// keeps stored names as they are, backslashes and all (and where a '/' in
+// them separates folders as well).
+char path_separator();
+
+// The entry's name as this build shows it and writes it: Entry::name where
+// the separator is '/'; where it is the backslash, the stored name up to
+// its first NUL, unconverted.
+std::string system_name(const Entry &entry);
+
+// Removes the file of an interrupted run, given as an OutputFile gives it
+// (directory_fd(), name_in_directory()): async-signal-safe on POSIX
+// (unlinkat); on Windows, where a console's control handler runs on a
+// thread of its own, the file is marked for deletion and goes when the
+// process ends.
+void remove_interrupted_file(int directory_fd, const char *name) noexcept;
+
 class DiskWriter {
 public:
     // Opens the output folder; when it cannot be opened, every create()
@@ -128,7 +145,7 @@ public:
     DiskWriter &operator=(const DiskWriter &) = delete;
 
     // The name the entry is written under: the output path joined to the
-    // entry's name (its last component only, with junk_paths).
+    // entry's system_name() (its last component only, with junk_paths).
     std::string output_name(const Entry &entry) const;
 
     // Makes the directory of a directory entry, or creates the file of a

@@ -6,12 +6,6 @@
 // description in the core's detail.
 #include "oxu/reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <new>
 #include <string>
 
@@ -84,22 +78,15 @@ OpenResult ReaderFactory::open_input(std::shared_ptr<const Input> input,
 
 OpenResult Reader::open_path(const std::string &path, const ReaderOptions &options)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-        close(fd);
+    std::string error;
+    platform::Handle file = platform::open_for_reading(path, error);
+    if (!file.valid()) {
         OpenResult opened;
         opened.status = Status::open_failed;
-        opened.detail = "\"" + path + "\" is a directory";
+        opened.detail = error;
         return opened;
     }
-    if (fd < 0) {
-        OpenResult opened;
-        opened.status = Status::open_failed;
-        opened.detail = "\"" + path + "\": " + std::strerror(errno);
-        return opened;
-    }
-    return ReaderFactory::open_input(Input::from_fd(fd), options);
+    return ReaderFactory::open_input(Input::from_file(std::move(file)), options);
 }
 
 OpenResult Reader::open_fd(int fd, const ReaderOptions &options)
@@ -110,19 +97,14 @@ OpenResult Reader::open_fd(int fd, const ReaderOptions &options)
         opened.detail = "negative file descriptor";
         return opened;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    std::string error;
+    platform::Handle own = platform::duplicate_descriptor(fd, error);
+    if (!own.valid()) {
         opened.status = Status::open_failed;
-        opened.detail = "descriptor is not an open file";
+        opened.detail = error;
         return opened;
     }
-    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) {
-        opened.status = Status::open_failed;
-        opened.detail = std::string("cannot duplicate the descriptor: ") + std::strerror(errno);
-        return opened;
-    }
-    return ReaderFactory::open_input(Input::from_fd(own), options);
+    return ReaderFactory::open_input(Input::from_file(std::move(own)), options);
 }
 
 OpenResult Reader::open_memory(const void *data, size_t size, const ReaderOptions &options)

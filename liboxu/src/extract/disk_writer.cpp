@@ -2,17 +2,14 @@
 // The safe disk writer (oxu/extract.h): output names from the output path
 // and the entry's name, refusal of names that would land outside the
 // output folder, and link-safe, exclusive creation through OutputDir.  A
-// file's bytes go through a C stream on its descriptor, so that a write
+// file's bytes go through a C stream on its handle, so that a write
 // failure that shows only when the stream is flushed or closed is caught
 // by close().  A replacement is written under a temporary name and renamed
 // over the old file by close().
 #include "oxu/extract.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <functional>
 
 #include "extract/output_dir.h"
 
@@ -23,7 +20,8 @@ struct DiskWriter::State {
     OutputDir output;
 
     explicit State(DiskWriterOptions writer_options)
-        : options(std::move(writer_options)), output(options.output_path, options.make_parents)
+        : options(std::move(writer_options)),
+          output(options.output_path, platform::system_file_system(), options.make_parents)
     {
     }
 };
@@ -36,41 +34,61 @@ struct OutputFile::State {
 
 namespace {
 
-// The output path as a prefix: empty, or ending in "/".
+// The output path as a prefix: empty, or ending in the separator.
 std::string as_prefix(std::string path)
 {
-    if (!path.empty() && path.back() != '/')
-        path += '/';
+    if (!path.empty() && path.back() != platform::path_separator())
+        path += platform::path_separator();
     return path;
 }
 
-// The entry's name below the output folder: all of it, or its last
-// component with junk_paths.
+// The entry's name below the output folder: all of it, or what follows its
+// last separator with junk_paths.
 std::string stored_part(const Entry &entry, bool junk_paths)
 {
+    std::string name = system_name(entry);
     if (junk_paths) {
-        const size_t slash = entry.name.rfind('/');
-        if (slash != std::string::npos)
-            return entry.name.substr(slash + 1);
+        const size_t separator = name.rfind(platform::path_separator());
+        if (separator != std::string::npos)
+            name.erase(0, separator + 1);
     }
-    return entry.name;
+    return name;
 }
 
-// True when the name would be opened or created outside the output path.
-bool is_unsafe(const std::string &name)
+bool is_separator(char c) { return c == '/' || c == platform::path_separator(); }
+
+// True when the name would be opened or created outside the output path,
+// or would mean something else there than a file or folder of its own: it
+// begins with a separator, it has a ".." component or one the system reads
+// as more than a name (a drive, a device, ...: platform.h), or, with
+// junk_paths, it still holds a '/' (a folder) where the system's separator
+// is the backslash.
+bool is_unsafe(const std::string &name, bool junk_paths)
 {
-    if (!name.empty() && name[0] == '/')
+    if (!name.empty() && is_separator(name[0]))
+        return true;
+    if (junk_paths && name.find('/') != std::string::npos)
         return true;
     size_t start = 0;
     while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos)
-            end = name.size();
-        if (name.compare(start, end - start, "..") == 0)
+        size_t end = start;
+        while (end < name.size() && !is_separator(name[end]))
+            ++end;
+        const std::string component = name.substr(start, end - start);
+        if (component == ".." || platform::component_is_unsafe(component))
             return true;
         start = end + 1;
     }
     return false;
+}
+
+// The name as the folder walk takes it: '/'-separated.
+std::string walk_name(std::string name)
+{
+    for (char &c : name)
+        if (c == platform::path_separator())
+            c = '/';
+    return name;
 }
 
 CreateOutcome outcome_of(OutputDir::Outcome outcome, CreateOutcome done)
@@ -111,25 +129,27 @@ CreateOutcome DiskWriter::create(const Entry &entry, std::unique_ptr<OutputFile>
     const std::string part = stored_part(entry, junk_paths);
     if (entry.is_directory() && junk_paths)
         return CreateOutcome::passed_over;
-    if (is_unsafe(part))
+    if (is_unsafe(part, junk_paths))
         return CreateOutcome::unsafe_name;
     if (entry.is_directory())
-        return outcome_of(state_->output.make_directory(part), CreateOutcome::directory_created);
+        return outcome_of(state_->output.make_directory(walk_name(part)),
+                          CreateOutcome::directory_created);
 
     auto made = std::make_unique<OutputFile::State>();
     std::function<bool(int64_t)> replace;
     if (state_->options.replace_existing)
         replace = [&](int64_t modified) { return state_->options.replace_existing(entry, modified); };
-    const CreateOutcome outcome = outcome_of(
-        state_->output.create_file(part, made->created, replace), CreateOutcome::file_created);
+    const CreateOutcome outcome =
+        outcome_of(state_->output.create_file(walk_name(part), made->created, replace),
+                   CreateOutcome::file_created);
     if (outcome != CreateOutcome::file_created)
         return outcome;
-    made->stream = fdopen(made->created.file.get(), "wb");
+    made->stream = platform::open_stream(made->created.file);
     if (!made->stream) {
-        unlinkat(made->created.parent_fd, made->created.leaf.c_str(), 0);
+        made->created.file.reset();
+        made->created.remove();
         return CreateOutcome::cannot_create;
     }
-    made->created.file.release();  // the stream owns it now
     file.reset(new OutputFile(std::move(made)));
     return CreateOutcome::file_created;
 }
@@ -140,7 +160,8 @@ bool DiskWriter::set_times(const Entry &entry, int64_t seconds)
     if (entry.is_directory() && junk_paths)
         return false;  // passed over by create()
     const std::string part = stored_part(entry, junk_paths);
-    return !is_unsafe(part) && state_->output.set_times(part, seconds) == OutputDir::Outcome::done;
+    return !is_unsafe(part, junk_paths) &&
+           state_->output.set_times(walk_name(part), seconds) == OutputDir::Outcome::done;
 }
 
 DiskWriter::Standing DiskWriter::look(const Entry &entry)
@@ -153,17 +174,18 @@ DiskWriter::Standing DiskWriter::look(const Entry &entry)
         standing.kind = Kind::passed_over;
         return standing;
     }
-    if (is_unsafe(part)) {
+    if (is_unsafe(part, junk_paths)) {
         standing.kind = Kind::unsafe;
         return standing;
     }
-    uint32_t kind = 0;
-    switch (state_->output.look(part, kind, standing.modified)) {
+    platform::Kind kind = platform::Kind::none;
+    bool regular = false;
+    switch (state_->output.look(walk_name(part), kind, regular, standing.modified)) {
     case OutputDir::Outcome::done:
-        standing.kind = kind == 0         ? Kind::nothing
-                        : kind == S_IFDIR ? Kind::directory
-                        : kind == S_IFREG ? Kind::file
-                                          : Kind::other;
+        standing.kind = kind == platform::Kind::none        ? Kind::nothing
+                        : kind == platform::Kind::directory ? Kind::directory
+                        : regular                           ? Kind::file
+                                                            : Kind::other;
         break;
     case OutputDir::Outcome::missing:
         standing.kind = state_->options.make_parents ? Kind::nothing : Kind::unreachable;
@@ -182,6 +204,20 @@ DiskWriter::Standing DiskWriter::look(const Entry &entry)
 uint64_t DiskWriter::folders_opened() const
 {
     return state_->output.folders_opened();
+}
+
+char path_separator() { return platform::path_separator(); }
+
+std::string system_name(const Entry &entry)
+{
+    if (platform::path_separator() == '/')
+        return entry.name;
+    return entry.raw_name.substr(0, entry.raw_name.find('\0'));
+}
+
+void remove_interrupted_file(int directory_fd, const char *name) noexcept
+{
+    platform::remove_file_at(directory_fd, name);
 }
 
 OutputFile::OutputFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -211,13 +247,14 @@ Status OutputFile::close()
         return Status::ok;
     // Only a regular file (or nothing) is replaced: a directory or a link
     // that took the name meanwhile stays, and the new bytes go.
-    struct stat st;
-    const bool standing = fstatat(created.parent_fd, created.target.c_str(), &st,
-                                  AT_SYMLINK_NOFOLLOW) == 0;
-    if ((standing && !S_ISREG(st.st_mode)) ||
-        renameat(created.parent_fd, created.leaf.c_str(), created.parent_fd,
-                 created.target.c_str()) != 0) {
-        unlinkat(created.parent_fd, created.leaf.c_str(), 0);
+    const platform::FileSystem &fs = *created.file_system;
+    const platform::Kind standing = fs.kind_at(created.parent_handle, created.target);
+    int64_t modified = 0;
+    if ((standing != platform::Kind::none &&
+         !fs.regular_file_at(created.parent_handle, created.target, modified)) ||
+        fs.rename_at(created.parent_handle, created.leaf, created.target) !=
+            platform::Result::done) {
+        created.remove();
         return Status::write_failed;
     }
     state_->renamed = true;
@@ -237,12 +274,12 @@ void OutputFile::remove()
     }
     const NewFile &created = state_->created;
     if (!state_->renamed)
-        unlinkat(created.parent_fd, created.leaf.c_str(), 0);
+        created.remove();
     else
-        unlinkat(created.parent_fd, created.target.c_str(), 0);
+        created.file_system->remove_at(created.parent_handle, created.target);
 }
 
-int OutputFile::directory_fd() const { return state_->created.parent_fd; }
+int OutputFile::directory_fd() const { return static_cast<int>(state_->created.parent_handle); }
 const char *OutputFile::name_in_directory() const { return state_->created.leaf.c_str(); }
 
 }  // namespace oxu

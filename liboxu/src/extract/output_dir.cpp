@@ -1,29 +1,24 @@
 // SPDX-License-Identifier: MIT
 // Link-safe creation of members below the output folder (see output_dir.h).
 //
-// Every directory on the way is opened with O_NOFOLLOW | O_DIRECTORY from
-// the one before it, starting at the output folder's descriptor; the last
-// component is made with mkdirat or with openat(O_CREAT | O_EXCL |
-// O_NOFOLLOW).  A link met anywhere is never followed: opening it as a
-// directory fails, and a look at what stands there (fstatat without
-// following) tells a link from a missing component or a file.  Because each
-// step starts from a descriptor and not from a path, a directory swapped for
-// a link after an earlier check is met the same way.
+// Every folder on the way is opened from the one before it, starting at the
+// output folder's handle, never following a link; the last component is
+// made or created exclusively in the folder that holds it.  A link met
+// anywhere is never followed: opening it as a folder fails, and a look at
+// what stands there (without following) tells a link from a missing
+// component or a file.  Because each step starts from a handle and not
+// from a path, a folder swapped for a link after an earlier check is met
+// the same way.  The calls themselves are the platform's (platform.h).
 //
-// The kept path (keep_path) remembers the directories of the last name
-// reached, so that the next name opens only the components in which it
-// differs: a run over members of one deep folder costs one walk, not one
-// per member.  Only the deepest max_open_folders of them stay open (the
-// process's descriptors are limited); a name that leaves that window is
-// reached again from the deepest open directory above it, or from the
-// output folder.
+// The kept path (keep_path) remembers the folders of the last name reached,
+// so that the next name opens only the components in which it differs: a
+// run over members of one deep folder costs one walk, not one per member.
+// Only the deepest max_open_folders of them stay open (the process's
+// handles are limited); a name that leaves that window is reached again
+// from the deepest open folder above it, or from the output folder.  A
+// file being written shares the handle of its folder, which so stays open
+// as long as the file needs it.
 #include "extract/output_dir.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "oxu/extract.h"
 
@@ -31,21 +26,8 @@ namespace oxu {
 
 namespace {
 
-// Directories on the way need no read permission, only search permission.
-#ifdef O_PATH
-constexpr int directory_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#else
-constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#endif
-
-// What stands at `name` in `dir`, not following a link: 0 for nothing.
-mode_t kind_at(int dir, const char *name)
-{
-    struct stat st;
-    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return 0;
-    return st.st_mode & S_IFMT;
-}
+using platform::Kind;
+using platform::Result;
 
 // The components of a "/"-separated name, one by one, without the empty
 // and "." ones.
@@ -77,60 +59,52 @@ bool names_a_directory(const std::string &name)
     return last.empty() || last == ".";
 }
 
+OutputDir::Outcome outcome_of(Result result)
+{
+    switch (result) {
+    case Result::done:
+        return OutputDir::Outcome::done;
+    case Result::exists:
+        return OutputDir::Outcome::exists;
+    case Result::link:
+        return OutputDir::Outcome::link;
+    case Result::failed:
+        break;
+    }
+    return OutputDir::Outcome::failed;
+}
+
 }  // namespace
 
-FileDescriptor::~FileDescriptor()
+OutputDir::OutputDir(const std::string &path, const platform::FileSystem &file_system,
+                     bool keep_path)
+    : fs_(file_system), base_(fs_.open_folder(path)), keep_path_(keep_path)
 {
-    if (fd_ >= 0)
-        close(fd_);
 }
 
-FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept
+platform::Handle OutputDir::open_step(platform::NativeHandle dir, const std::string &component,
+                                      bool make, Outcome &outcome)
 {
-    if (this != &other) {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = other.release();
+    Result result;
+    platform::Handle next = fs_.open_directory_at(dir, component, result);
+    if (result == Result::failed && make && fs_.kind_at(dir, component) == Kind::none) {
+        const Result made = fs_.make_directory_at(dir, component);
+        if (made == Result::done || made == Result::exists)
+            next = fs_.open_directory_at(dir, component, result);
     }
-    return *this;
-}
-
-int FileDescriptor::release()
-{
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-OutputDir::OutputDir(const std::string &path, bool keep_path)
-    // The output path is the user's: a link there is followed.
-    : base_(open(path.empty() ? "." : path.c_str(), (directory_flags & ~O_NOFOLLOW))),
-      keep_path_(keep_path)
-{
-}
-
-int OutputDir::open_step(int dir, const std::string &component, bool make, Outcome &outcome)
-{
-    int fd = openat(dir, component.c_str(), directory_flags);
-    if (fd < 0 && make && errno == ENOENT) {
-        if (mkdirat(dir, component.c_str(), 0777) == 0 || errno == EEXIST)
-            fd = openat(dir, component.c_str(), directory_flags);
-    }
-    if (fd >= 0) {
+    if (result == Result::done) {
         ++folders_opened_;
-        return fd;
+        return next;
     }
-    const bool gone = errno == ENOENT;
-    const mode_t kind = kind_at(dir, component.c_str());
-    outcome = kind == S_IFLNK ? Outcome::link
-              : gone && kind == 0 ? Outcome::missing
-                                  : Outcome::failed;
-    return -1;
+    outcome = result == Result::link                   ? Outcome::link
+              : fs_.kind_at(dir, component) == Kind::none ? Outcome::missing
+                                                        : Outcome::failed;
+    return platform::Handle();
 }
 
 OutputDir::Outcome OutputDir::reach_kept(const std::string &name, Way &way, bool make)
 {
-    // The directories on the way and the leaf.
+    // The folders on the way and the leaf.
     std::vector<std::string> parts;
     Components components{name};
     std::string component;
@@ -143,33 +117,35 @@ OutputDir::Outcome OutputDir::reach_kept(const std::string &name, Way &way, bool
     way.leaf = std::move(parts.back());
     parts.pop_back();
 
-    // Keep the levels the name shares with the kept path.
+    // The levels the name shares with the kept path stay.
     size_t shared = 0;
     while (shared < parts.size() && shared < path_.size() && path_[shared].name == parts[shared])
         ++shared;
     path_.resize(shared);
     size_t open_from = shared;
-    while (open_from > 0 && !path_[open_from - 1].fd.valid())
+    while (open_from > 0 && !path_[open_from - 1].handle)
         --open_from;
-    int dir = open_from == 0 ? base_.get() : path_[open_from - 1].fd.get();
+    SharedHandle dir = open_from == 0 ? nullptr : path_[open_from - 1].handle;
     Outcome outcome = Outcome::done;
     for (size_t i = open_from; i < parts.size(); ++i) {
-        const int fd = open_step(dir, parts[i], make && i >= shared, outcome);
-        if (fd < 0) {
+        platform::Handle next =
+            open_step(dir ? dir->get() : base_.get(), parts[i], make && i >= shared, outcome);
+        if (!next.valid()) {
             path_.resize(i);
             return outcome;
         }
-        if (i < shared) {
-            path_[i].fd = FileDescriptor(fd);
-        } else {
-            path_.push_back(Level{parts[i], FileDescriptor(fd)});
-        }
-        dir = fd;
+        dir = std::make_shared<const platform::Handle>(std::move(next));
+        if (i < shared)
+            path_[i].handle = dir;
+        else
+            path_.push_back(Level{parts[i], dir});
     }
-    // Only the deepest directories stay open.
+    // Only the deepest folders stay open.
     for (size_t i = 0; i + max_open_folders < path_.size(); ++i)
-        path_[i].fd = FileDescriptor();
-    way.parent = dir;
+        path_[i].handle.reset();
+    if (dir)
+        way.parent = dir->get();
+    way.owned = std::move(dir);
     return Outcome::done;
 }
 
@@ -186,17 +162,15 @@ OutputDir::Outcome OutputDir::reach(const std::string &name, Way &way, bool make
     while (components.next(component)) {
         if (!way.leaf.empty()) {
             // The previous component is a directory on the way.
-            int fd = openat(way.parent, way.leaf.c_str(), directory_flags);
-            if (fd < 0) {
-                const bool gone = errno == ENOENT;
-                const mode_t kind = kind_at(way.parent, way.leaf.c_str());
-                return kind == S_IFLNK ? Outcome::link
-                       : gone && kind == 0 && !make ? Outcome::missing
-                                                    : Outcome::failed;
-            }
+            Result result;
+            platform::Handle next = fs_.open_directory_at(way.parent, way.leaf, result);
+            if (result != Result::done)
+                return result == Result::link                           ? Outcome::link
+                       : !make && fs_.kind_at(way.parent, way.leaf) == Kind::none ? Outcome::missing
+                                                                                : Outcome::failed;
             ++folders_opened_;
-            way.owned = FileDescriptor(fd);
-            way.parent = fd;
+            way.owned = std::make_shared<const platform::Handle>(std::move(next));
+            way.parent = way.owned->get();
         }
         way.leaf = component;
     }
@@ -211,12 +185,11 @@ OutputDir::Outcome OutputDir::make_directory(const std::string &name)
         return Outcome::failed;
     if (outcome != Outcome::done || way.leaf.empty())
         return outcome;
-    if (mkdirat(way.parent, way.leaf.c_str(), 0777) == 0)
-        return Outcome::done;
-    if (errno != EEXIST)
-        return Outcome::failed;
+    const Result result = fs_.make_directory_at(way.parent, way.leaf);
+    if (result != Result::exists)
+        return outcome_of(result);
     // An existing directory is no failure; anything else holds the name.
-    return kind_at(way.parent, way.leaf.c_str()) == S_IFDIR ? Outcome::done : Outcome::exists;
+    return fs_.kind_at(way.parent, way.leaf) == Kind::directory ? Outcome::done : Outcome::exists;
 }
 
 OutputDir::Outcome OutputDir::create_file(const std::string &name, NewFile &file,
@@ -230,81 +203,64 @@ OutputDir::Outcome OutputDir::create_file(const std::string &name, NewFile &file
         return outcome;
     if (way.leaf.empty())
         return Outcome::exists;  // the output folder itself
-    const mode_t kind = kind_at(way.parent, way.leaf.c_str());
+    const Kind kind = fs_.kind_at(way.parent, way.leaf);
     if (names_a_directory(name)) {
         // "a/" or "a/.": an existing directory is there; a link would be
         // followed; nothing else can be created under that name.
-        if (kind == S_IFDIR)
+        if (kind == Kind::directory)
             return Outcome::exists;
-        return kind == S_IFLNK ? Outcome::link : Outcome::failed;
+        return kind == Kind::link ? Outcome::link : Outcome::failed;
     }
     std::string target;
-    if (kind == S_IFREG && replace) {
-        struct stat st;
-        if (fstatat(way.parent, way.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode) || !replace(static_cast<int64_t>(st.st_mtime)))
-            return Outcome::exists;
+    int64_t modified = 0;
+    if (kind == Kind::other && replace && fs_.regular_file_at(way.parent, way.leaf, modified) &&
+        replace(modified))
         target = std::move(way.leaf);
-    } else if (kind != 0) {
+    else if (kind != Kind::none)
         return Outcome::exists;
-    }
-    int fd = -1;
+    Result result = Result::failed;
+    platform::Handle created;
     if (target.empty()) {
-        fd = openat(way.parent, way.leaf.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return errno == EEXIST ? Outcome::exists : Outcome::failed;
+        created = fs_.create_file_at(way.parent, way.leaf, result);
+        if (result != Result::done)
+            return result == Result::exists ? Outcome::exists : Outcome::failed;
     } else {
         // A name of our own beside the file: short, so that it fits where
         // the file's name fits, and tried again while another stands there.
-        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-            way.leaf = ".oxu" + std::to_string(getpid()) + "-" + std::to_string(++temporaries_);
-            fd = openat(way.parent, way.leaf.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EEXIST)
+        for (int attempt = 0; result != Result::done && attempt < 100; ++attempt) {
+            way.leaf = ".oxu-part-" + std::to_string(++temporaries_);
+            created = fs_.create_file_at(way.parent, way.leaf, result);
+            if (result == Result::failed)
                 return Outcome::failed;
         }
-        if (fd < 0)
+        if (result != Result::done)
             return Outcome::failed;
     }
-    if (way.owned.valid()) {
-        file.parent = std::move(way.owned);
-    } else if (way.parent != base_.get()) {
-        // A directory of the kept path: the file holds its own descriptor,
-        // since the path moves on with the next name.
-        file.parent = FileDescriptor(fcntl(way.parent, F_DUPFD_CLOEXEC, 0));
-        if (!file.parent.valid()) {
-            unlinkat(way.parent, way.leaf.c_str(), 0);
-            close(fd);
-            return Outcome::failed;
-        }
-    }
-    file.parent_fd = file.parent.valid() ? file.parent.get() : way.parent;
-    file.leaf = std::move(way.leaf);
     file.target = std::move(target);
-    file.file = FileDescriptor(fd);
+    file.parent = std::move(way.owned);
+    file.parent_handle = way.parent;
+    file.leaf = std::move(way.leaf);
+    file.file = std::move(created);
+    file.file_system = &fs_;
     return Outcome::done;
 }
 
-OutputDir::Outcome OutputDir::look(const std::string &name, uint32_t &kind, int64_t &modified)
+OutputDir::Outcome OutputDir::look(const std::string &name, Kind &kind, bool &regular,
+                                   int64_t &modified)
 {
-    kind = 0;
+    kind = Kind::none;
+    regular = false;
     modified = 0;
     Way way;
     Outcome outcome = reach(name, way, false);
     if (outcome != Outcome::done)
         return outcome;
     if (way.leaf.empty()) {
-        kind = S_IFDIR;
+        kind = Kind::directory;
         return Outcome::done;
     }
-    struct stat st;
-    if (fstatat(way.parent, way.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        kind = st.st_mode & S_IFMT;
-        modified = static_cast<int64_t>(st.st_mtime);
-    } else if (errno != ENOENT) {
-        return Outcome::failed;
-    }
+    kind = fs_.kind_at(way.parent, way.leaf);
+    regular = kind == Kind::other && fs_.regular_file_at(way.parent, way.leaf, modified);
     return Outcome::done;
 }
 
@@ -316,13 +272,7 @@ OutputDir::Outcome OutputDir::set_times(const std::string &name, int64_t seconds
         return Outcome::failed;
     if (outcome != Outcome::done || way.leaf.empty())
         return outcome;
-    if (kind_at(way.parent, way.leaf.c_str()) == S_IFLNK)
-        return Outcome::link;
-    const struct timespec times[2] = {{static_cast<time_t>(seconds), 0},
-                                      {static_cast<time_t>(seconds), 0}};
-    return utimensat(way.parent, way.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0
-               ? Outcome::done
-               : Outcome::failed;
+    return outcome_of(fs_.set_times_at(way.parent, way.leaf, seconds));
 }
 
 }  // namespace oxu

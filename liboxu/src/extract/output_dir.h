@@ -1,47 +1,37 @@
 // SPDX-License-Identifier: MIT
-// The output folder as a directory descriptor, and every member reached
-// from it one component at a time, so that no link below the output path is
-// ever followed: not one that stood there before the run, and not one put in
-// place of a directory while the run goes on.  The output path itself is the
+// The output folder as an open folder handle, and every member reached
+// from it one component at a time (through platform::FileSystem), so that
+// no link below the output path is ever followed: not one that stood there
+// before the run, and not one put in place of a directory while the run
+// goes on.  The output path itself is the
 // user's and may be a link.  The extraction decides what to print; this
 // object only says how each attempt ended.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace oxu {
 
-// A file descriptor that closes itself.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor();
-    FileDescriptor(FileDescriptor &&other) noexcept : fd_(other.release()) {}
-    FileDescriptor &operator=(FileDescriptor &&other) noexcept;
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release();
-
-private:
-    int fd_ = -1;
-};
-
-// A file that OutputDir::create_file made: the directory that holds it, its
-// name there and its open descriptor.  The directory stays open as long as
-// the object, so that the file can be removed by that name (interrupt.h).
+// A file that OutputDir::create_file made: the folder that holds it, its
+// name there and its open handle.  The folder stays open as long as the
+// object, so that the file can be removed by that name (interrupt.h).
 struct NewFile {
-    FileDescriptor parent;  // invalid: the output folder itself (see parent_fd)
-    int parent_fd = -1;     // the directory holding the file
-    std::string leaf;       // the file's name in that directory
-    FileDescriptor file;    // open for writing
-    std::string target;     // a replacement: the name of the file it replaces ("" for none);
-                            // `leaf` is then a temporary name beside it
+    std::shared_ptr<const platform::Handle> parent;  // null: the output folder itself (see parent_handle)
+    platform::NativeHandle parent_handle = platform::no_handle;  // the folder holding the file
+    std::string leaf;                          // the file's name in that folder
+    platform::Handle file;                     // open for writing
+    const platform::FileSystem *file_system = nullptr;  // the one that made it
+    std::string target;  // a replacement: the name of the file it replaces ("" for none);
+                         // `leaf` is then a temporary name beside it
+
+    // Removes the file (one that this run made).
+    void remove() const { file_system->remove_at(parent_handle, leaf); }
 };
 
 class OutputDir {
@@ -56,10 +46,13 @@ public:
 
     // Opens the output path ("" or a path ending in "/"; empty: the current
     // directory).  When it cannot be opened, every later request fails.
-    // With `keep_path`, missing directories on the way are made and the
-    // directories of the last path reached stay open (see DiskWriterOptions
-    // ::make_parents in oxu/extract.h).
-    explicit OutputDir(const std::string &path, bool keep_path = false);
+    // The file system is the system's, or a test's stand-in; it must
+    // outlive the object.  With `keep_path`, missing directories on the way
+    // are made and the directories of the last path reached stay open (see
+    // DiskWriterOptions::make_parents in oxu/extract.h).
+    explicit OutputDir(const std::string &path,
+                       const platform::FileSystem &file_system = platform::system_file_system(),
+                       bool keep_path = false);
 
     // Makes the directory `name` ("/"-separated, relative, no ".."
     // components).  A name made only of separators and "." components is
@@ -73,12 +66,12 @@ public:
     Outcome create_file(const std::string &name, NewFile &file,
                         const std::function<bool(int64_t modified)> &replace = {});
 
-    // What stands at `name`, making nothing: `kind` is the file type bits
-    // of what stands there (0: nothing) and `modified` its modification
-    // time.  done, missing (a directory on the way does not exist: nothing
-    // stands there), link or failed.
-    Outcome look(const std::string &name, uint32_t &kind, int64_t &modified);
+    // What stands at `name`, making nothing: `kind`, and for a regular file
+    // `regular` and its modification time.  done, missing (a directory on
+    // the way does not exist: nothing stands there), link or failed.
+    Outcome look(const std::string &name, platform::Kind &kind, bool &regular, int64_t &modified);
 
+    // Folders opened so far (the output folder not counted).
     uint64_t folders_opened() const { return folders_opened_; }
 
     // Sets the access and modification times of what stands at `name` to
@@ -88,9 +81,10 @@ public:
     Outcome set_times(const std::string &name, int64_t seconds);
 
 private:
+    using SharedHandle = std::shared_ptr<const platform::Handle>;
     struct Way {
-        FileDescriptor owned;  // the last directory opened on the way
-        int parent = -1;       // the directory that holds the leaf
+        SharedHandle owned;    // the last directory opened on the way
+        platform::NativeHandle parent = platform::no_handle;  // the directory that holds the leaf
         std::string leaf;      // empty: the name is the directory reached
     };
     // Opens every directory on the way to the last component of `name`,
@@ -98,18 +92,20 @@ private:
     Outcome reach(const std::string &name, Way &way, bool make);
     // The same over the kept path.
     Outcome reach_kept(const std::string &name, Way &way, bool make);
-    // Opens the directory `component` in `dir` (making it first when it is
-    // missing and `make`): the descriptor, or -1 with the outcome.
-    int open_step(int dir, const std::string &component, bool make, Outcome &outcome);
+    // Opens the folder `component` in `dir`, making it first when it is
+    // missing and `make`; invalid with the outcome on failure.
+    platform::Handle open_step(platform::NativeHandle dir, const std::string &component, bool make,
+                               Outcome &outcome);
 
-    // One directory of the kept path: its name and, while it is among the
-    // deepest max_open_folders, its descriptor.
+    // One folder of the kept path: its name and, while it is among the
+    // deepest max_open_folders, its handle.
     struct Level {
         std::string name;
-        FileDescriptor fd;
+        SharedHandle handle;
     };
 
-    FileDescriptor base_;
+    const platform::FileSystem &fs_;
+    platform::Handle base_;
     bool keep_path_ = false;
     std::vector<Level> path_;       // the kept path, from the output folder down
     uint64_t folders_opened_ = 0;

@@ -2,31 +2,17 @@
 // Input (descriptor or memory) and the archive stream over it (input.h).
 #include "io/input.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
 namespace oxu {
 
-std::shared_ptr<const Input> Input::from_fd(int fd)
+std::shared_ptr<const Input> Input::from_file(platform::Handle file)
 {
     std::shared_ptr<Input> input(new Input);
-    input->fd_ = fd;
-    // The size as a C stream finds it (a seek to the end): a regular file's
-    // length; for other files the descriptor's end, its offset put back.
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        input->size_ = st.st_size;
-    } else {
-        const off_t here = lseek(fd, 0, SEEK_CUR);
-        input->size_ = here < 0 ? -1 : lseek(fd, 0, SEEK_END);
-        if (here >= 0)
-            lseek(fd, here, SEEK_SET);
-    }
+    input->size_ = platform::input_size(file.get());
+    input->file_ = std::move(file);
     return input;
 }
 
@@ -38,17 +24,11 @@ std::shared_ptr<const Input> Input::from_memory(const uint8_t *data, size_t size
     return input;
 }
 
-Input::~Input()
-{
-    if (fd_ >= 0)
-        close(fd_);
-}
-
 size_t Input::read_at(int64_t pos, uint8_t *dest, size_t n) const
 {
     if (pos < 0 || n == 0)
         return 0;
-    if (fd_ < 0) {
+    if (!file_.valid()) {
         if (pos >= size_)
             return 0;
         const size_t avail = static_cast<size_t>(size_ - pos);
@@ -56,16 +36,7 @@ size_t Input::read_at(int64_t pos, uint8_t *dest, size_t n) const
         std::memcpy(dest, memory_ + pos, got);
         return got;
     }
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = pread(fd_, dest + got, n - got, static_cast<off_t>(pos) + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
-    return got;
+    return platform::read_at(file_.get(), pos, dest, n);
 }
 
 ArchiveStream::ArchiveStream(std::shared_ptr<const Input> input) : input_(std::move(input)) {}

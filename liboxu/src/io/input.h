@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The archive's input and the archive stream read through it.
 //
-// An Input is the archive's bytes: an open file descriptor (read with
+// An Input is the archive's bytes: an open file (read with
 // positioned reads, so that the descriptor's own offset is never used and
 // several readers may share it) or a caller's memory.  It never changes
 // after it is made and is shared read-only by every reader over it.
@@ -17,22 +17,24 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/platform.h"
+
 namespace oxu {
 
 class Input {
 public:
-    // Takes ownership of `fd` (closed with the Input).
-    static std::shared_ptr<const Input> from_fd(int fd);
+    // Takes ownership of the open file (closed with the Input).
+    static std::shared_ptr<const Input> from_file(platform::Handle file);
     // The bytes are not copied; they must outlive the Input.
     static std::shared_ptr<const Input> from_memory(const uint8_t *data, size_t size);
 
-    ~Input();
+    ~Input() = default;
     Input(const Input &) = delete;
     Input &operator=(const Input &) = delete;
 
     // Bytes in the input, or -1 when its end cannot be found (a pipe).
     int64_t size() const { return size_; }
-    bool in_memory() const { return fd_ < 0; }
+    bool in_memory() const { return !file_.valid(); }
 
     // Copies up to n bytes from position pos; returns the count (short at
     // the end of the input, or on a read error).  Safe on several threads.
@@ -40,7 +42,7 @@ public:
 
 private:
     Input() = default;
-    int fd_ = -1;
+    platform::Handle file_;
     const uint8_t *memory_ = nullptr;
     int64_t size_ = -1;
 };

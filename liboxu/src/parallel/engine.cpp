@@ -47,26 +47,18 @@
 // Stored payloads are always read by the committer.
 #include "parallel/engine.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "decode/bwt.h"
+#include "platform/platform.h"
 
 namespace oxu {
 
 unsigned effective_threads(unsigned setting)
 {
-    if (setting != 0)
-        return setting;
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware ? hardware : 1;
+    return setting != 0 ? setting : platform::cpu_count();
 }
 
 namespace {
@@ -277,14 +269,12 @@ ParallelEngine::ParallelEngine(UnitDecoder &committer, std::shared_ptr<const Inp
 {
     // The workers take no signal: a client's handlers run on its own
     // threads, as they would without workers.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    std::optional<platform::SignalsBlocked> no_signals(std::in_place);
     try {
         for (unsigned i = 0; i < workers_count_; ++i)
             workers_.emplace_back([this] { worker_loop(); });
     } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        no_signals.reset();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
@@ -294,7 +284,7 @@ ParallelEngine::ParallelEngine(UnitDecoder &committer, std::shared_ptr<const Inp
             t.join();
         throw;
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    no_signals.reset();
     committer_.hook = this;
     // The first units' chains start now, so that the workers are on them
     // by the time the committer restarts the first unit.

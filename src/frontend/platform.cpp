@@ -1,25 +1,37 @@
 // SPDX-License-Identifier: MIT
-// Removal of the member file in progress on a terminating signal (see
-// interrupt.h).
+// The front end's calls into the system: whether the standard streams are
+// terminals (terminal.h) and the removal of the file in progress on a
+// terminating signal (interrupt.h).  Everything platform-specific of the
+// front end is here.
 //
-// The record of that file is the program's one piece of global mutable
-// state: a signal handler can reach nothing else.  It is written only
-// outside the handler and read only inside it, with async-signal-safe calls
-// alone (unlinkat, sigaction, raise).  The directory descriptor is stored
-// last when a file is recorded and cleared first when it is done, with a
-// signal fence in between, so that the handler never sees a name that is
-// being changed.
-#include "unoxu/interrupt.h"
-
+// The record of the file in progress is the programs' one piece of global
+// mutable state: a signal handler can reach nothing else.  It is written
+// only outside the handler and read only inside it, with async-signal-safe
+// calls alone (unlinkat, sigaction, raise).  The directory descriptor is
+// stored last when a file is recorded and cleared first when it is done,
+// with a signal fence in between, so that the handler never sees a name
+// that is being changed.
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
-namespace unoxu {
+#include "frontend/interrupt.h"
+#include "frontend/terminal.h"
+
+namespace frontend {
+
+Display Display::of_standard_streams()
+{
+    Display display;
+    display.out_is_terminal_ = isatty(fileno(stdout)) == 1;
+    display.err_is_terminal_ = isatty(fileno(stderr)) == 1;
+    return display;
+}
 
 namespace {
 
@@ -74,13 +86,15 @@ void install_interrupt_handlers()
 
 SignalsHeldBack::SignalsHeldBack()
 {
+    static_assert(sizeof(sigset_t) <= sizeof saved_ && alignof(sigset_t) <= 16,
+                  "the saved mask fits its room");
     const sigset_t set = cleanup_signal_set();
-    sigprocmask(SIG_BLOCK, &set, &previous_);
+    sigprocmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t *>(saved_));
 }
 
 SignalsHeldBack::~SignalsHeldBack()
 {
-    sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    sigprocmask(SIG_SETMASK, reinterpret_cast<sigset_t *>(saved_), nullptr);
 }
 
 FileInProgress::FileInProgress(int dir, const char *name)
@@ -99,4 +113,4 @@ FileInProgress::~FileInProgress()
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-}  // namespace unoxu
+}  // namespace frontend

@@ -1,20 +1,24 @@
 // SPDX-License-Identifier: MIT
-// Cleanup when the program is ended by a signal: the member file that is
+// Cleanup when a program is ended by a signal: the output file that is
 // being written is removed, so that a run that was cut short leaves no
 // truncated file that a later run would keep as "exists".  Files completed
 // earlier stay, and so does a file whose writing failed or that failed its
-// check: the user has been told about those.
+// check: the user has been told about those.  The calls live in
+// platform.cpp.
 #pragma once
 
-#include <csignal>
+#include <cstddef>
 
-namespace unoxu {
+namespace frontend {
 
 // Catches SIGHUP, SIGINT, SIGPIPE, SIGTERM and SIGXFSZ, each unless it is
 // ignored (a run under nohup, a shell that ignores a signal for its
 // children).  The handler removes the file in progress, restores the
 // default action and raises the signal again, so that the caller sees the
-// usual status.  The program calls this once at its start.
+// usual status.  A program calls this once, before its first file.  On
+// Windows (platform_windows.cpp) the same holds for the console's Ctrl+C,
+// Ctrl+Break and close events: the file is removed and the process ends
+// with the status of an interrupted console program.
 void install_interrupt_handlers();
 
 // Holds back the signals of install_interrupt_handlers while it lives; one
@@ -28,13 +32,16 @@ public:
     SignalsHeldBack &operator=(const SignalsHeldBack &) = delete;
 
 private:
-    sigset_t previous_;
+    // What to restore (the signal mask on POSIX), kept as bytes so that
+    // this header is the same on every system.
+    alignas(16) unsigned char saved_[256];
 };
 
-// Marks one member file as in progress, from its creation (under
+// Marks one output file as in progress, from its creation (under
 // SignalsHeldBack), before anything is written, to the end of its writing.
 // `dir` is the descriptor of the directory that holds it and must stay open
-// meanwhile; `name` is its name there.  At most one file is in progress at a time.
+// meanwhile; `name` is its name there.  At most one file is in progress at
+// a time.
 class FileInProgress {
 public:
     FileInProgress(int dir, const char *name);
@@ -43,4 +50,4 @@ public:
     FileInProgress &operator=(const FileInProgress &) = delete;
 };
 
-}  // namespace unoxu
+}  // namespace frontend

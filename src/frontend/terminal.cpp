@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Escaping of control characters for terminals (see display.h).
-#include "unoxu/display.h"
+// Escaping of control characters for terminals (see terminal.h).  Whether
+// a stream is a terminal is asked in platform.cpp.
+#include "frontend/terminal.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-
-namespace unoxu {
+namespace frontend {
 
 namespace {
 
@@ -44,12 +41,4 @@ std::string escape_controls(const std::string &text, TextKind kind)
     return shown;
 }
 
-Display Display::of_standard_streams()
-{
-    Display display;
-    display.out_is_terminal_ = isatty(fileno(stdout)) == 1;
-    display.err_is_terminal_ = isatty(fileno(stderr)) == 1;
-    return display;
-}
-
-}  // namespace unoxu
+}  // namespace frontend

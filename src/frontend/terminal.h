@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Stored names and comments as they are shown.  Written to a terminal,
-// their control characters are shown escaped, so that a name cannot clear
-// the screen, set the window title or fake lines of output; written to a
-// pipe or a file, every byte is passed on unchanged.
+// Stored names and comments as the programs show them.  Written to a
+// terminal, their control characters are shown escaped, so that a name
+// cannot clear the screen, set the window title or fake lines of output;
+// written to a pipe or a file, every byte is passed on unchanged.
 #pragma once
 
 #include <string>
 
-namespace unoxu {
+namespace frontend {
 
 enum class TextKind {
     name,     // every control character is escaped
@@ -23,7 +23,7 @@ class Display {
 public:
     // Both streams raw.
     Display() = default;
-    // Looks at standard output and standard error.
+    // Looks at standard output and standard error (platform.cpp).
     static Display of_standard_streams();
 
     // The text as it is to be written to standard output or standard error.
@@ -36,9 +36,12 @@ public:
         return err_is_terminal_ ? escape_controls(text, kind) : text;
     }
 
+    bool stdout_is_terminal() const { return out_is_terminal_; }
+    bool stderr_is_terminal() const { return err_is_terminal_; }
+
 private:
     bool out_is_terminal_ = false;
     bool err_is_terminal_ = false;
 };
 
-}  // namespace unoxu
+}  // namespace frontend

@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: MIT
+// The platform interface (platform.h) on POSIX systems: descriptors,
+// positioned reads, and the folder calls relative to a directory
+// descriptor (openat, mkdirat, fstatat, utimensat, unlinkat), each told
+// never to follow a link.
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace oxu::platform {
+
+namespace {
+
+// Directories on the way need no read permission, only search permission.
+#ifdef O_PATH
+constexpr int directory_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+int fd_of(NativeHandle handle) { return static_cast<int>(handle); }
+
+class PosixFileSystem final : public FileSystem {
+public:
+    constexpr PosixFileSystem() = default;
+
+    Handle open_folder(const std::string &path) const override
+    {
+        // The output path is the user's: a link there is followed.
+        return Handle(open(path.empty() ? "." : path.c_str(), directory_flags & ~O_NOFOLLOW));
+    }
+
+    Kind kind_at(NativeHandle dir, const std::string &name) const override
+    {
+        struct stat st;
+        if (fstatat(fd_of(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return Kind::none;
+        switch (st.st_mode & S_IFMT) {
+        case S_IFDIR:
+            return Kind::directory;
+        case S_IFLNK:
+            return Kind::link;
+        default:
+            return Kind::other;
+        }
+    }
+
+    Handle open_directory_at(NativeHandle dir, const std::string &name,
+                             Result &result) const override
+    {
+        const int fd = openat(fd_of(dir), name.c_str(), directory_flags);
+        if (fd >= 0) {
+            result = Result::done;
+            return Handle(fd);
+        }
+        // A link fails the open (O_NOFOLLOW); a look without following
+        // tells it from a missing component or a file.
+        result = kind_at(dir, name) == Kind::link ? Result::link : Result::failed;
+        return Handle();
+    }
+
+    Result make_directory_at(NativeHandle dir, const std::string &name) const override
+    {
+        if (mkdirat(fd_of(dir), name.c_str(), 0777) == 0)
+            return Result::done;
+        return errno == EEXIST ? Result::exists : Result::failed;
+    }
+
+    Handle create_file_at(NativeHandle dir, const std::string &name, Result &result) const override
+    {
+        const int fd = openat(fd_of(dir), name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            result = Result::done;
+            return Handle(fd);
+        }
+        result = errno == EEXIST ? Result::exists : Result::failed;
+        return Handle();
+    }
+
+    Result set_times_at(NativeHandle dir, const std::string &name, int64_t seconds) const override
+    {
+        if (kind_at(dir, name) == Kind::link)
+            return Result::link;
+        const struct timespec times[2] = {{static_cast<time_t>(seconds), 0},
+                                          {static_cast<time_t>(seconds), 0}};
+        return utimensat(fd_of(dir), name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0
+                   ? Result::done
+                   : Result::failed;
+    }
+
+    void remove_at(NativeHandle dir, const std::string &name) const override
+    {
+        remove_file_at(dir, name.c_str());
+    }
+
+    bool regular_file_at(NativeHandle dir, const std::string &name,
+                         int64_t &modified) const override
+    {
+        struct stat st;
+        if (fstatat(fd_of(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            return false;
+        modified = static_cast<int64_t>(st.st_mtime);
+        return true;
+    }
+
+    Result rename_at(NativeHandle dir, const std::string &from,
+                     const std::string &to) const override
+    {
+        return renameat(fd_of(dir), from.c_str(), fd_of(dir), to.c_str()) == 0 ? Result::done
+                                                                              : Result::failed;
+    }
+};
+
+constexpr PosixFileSystem posix_file_system;
+
+}  // namespace
+
+void close_handle(NativeHandle handle) noexcept
+{
+    close(fd_of(handle));
+}
+
+Handle open_for_reading(const std::string &path, std::string &error)
+{
+    Handle file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
+        error = "\"" + path + "\": " + std::strerror(errno);
+        return file;
+    }
+    struct stat st;
+    if (fstat(fd_of(file.get()), &st) != 0 || S_ISDIR(st.st_mode)) {
+        error = "\"" + path + "\" is a directory";
+        file.reset();
+    }
+    return file;
+}
+
+Handle duplicate_descriptor(int fd, std::string &error)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        error = "descriptor is not an open file";
+        return Handle();
+    }
+    Handle own(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!own.valid())
+        error = std::string("cannot duplicate the descriptor: ") + std::strerror(errno);
+    return own;
+}
+
+int64_t input_size(NativeHandle handle)
+{
+    const int fd = fd_of(handle);
+    // A regular file's length; for other files the descriptor's end, its
+    // offset put back.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        return st.st_size;
+    const off_t here = lseek(fd, 0, SEEK_CUR);
+    const int64_t size = here < 0 ? -1 : lseek(fd, 0, SEEK_END);
+    if (here >= 0)
+        lseek(fd, here, SEEK_SET);
+    return size;
+}
+
+size_t read_at(NativeHandle handle, int64_t pos, uint8_t *dest, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = pread(fd_of(handle), dest + got, n - got,
+                                static_cast<off_t>(pos) + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+const FileSystem &system_file_system() { return posix_file_system; }
+
+void remove_file_at(NativeHandle dir, const char *name) noexcept
+{
+    unlinkat(fd_of(dir), name, 0);
+}
+
+char path_separator() { return '/'; }
+
+bool component_is_unsafe(const std::string &) { return false; }
+
+std::FILE *open_stream(Handle &file)
+{
+    std::FILE *stream = fdopen(fd_of(file.get()), "wb");
+    if (stream)
+        file.release();
+    return stream;
+}
+
+unsigned cpu_count()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware ? hardware : 1;
+}
+
+struct SignalsBlocked::Saved {
+    sigset_t previous;
+};
+
+SignalsBlocked::SignalsBlocked() : saved_(new Saved)
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved_->previous);
+}
+
+SignalsBlocked::~SignalsBlocked()
+{
+    pthread_sigmask(SIG_SETMASK, &saved_->previous, nullptr);
+}
+
+}  // namespace oxu::platform

@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+// The platform layer's rules that hold on every system, shown without the
+// system: the output-folder walk over a stand-in file system whose links
+// (any reparse point, on Windows) stand where the tests put them, also
+// swapped in for a folder in the middle of a walk, which neither Wine nor
+// an ordinary test machine can show; and the table of names that Windows
+// reserves.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "extract/output_dir.h"
+#include "platform/platform.h"
+#include "platform/windows_names.h"
+
+namespace {
+
+using oxu::OutputDir;
+using oxu::platform::Handle;
+using oxu::platform::Kind;
+using oxu::platform::NativeHandle;
+using oxu::platform::Result;
+
+// A tree of folders, files and links.  Handles are numbers far above any
+// the system hands out, so that closing one (Handle's destructor) is a
+// harmless failure of the real call.
+class FakeFileSystem final : public oxu::platform::FileSystem {
+public:
+    struct Node {
+        Kind kind = Kind::directory;
+        int parent = -1;
+        std::map<std::string, int> children;
+    };
+
+    FakeFileSystem() { nodes.push_back(Node{}); }  // node 0: the output folder
+
+    int add(int parent, const std::string &name, Kind kind)
+    {
+        nodes.push_back(Node{kind, parent, {}});
+        const int id = static_cast<int>(nodes.size()) - 1;
+        nodes[static_cast<size_t>(parent)].children[name] = id;
+        return id;
+    }
+    // Puts a link in place of whatever stands at name (as an attacker's
+    // rename would).
+    void swap_for_link(int parent, const std::string &name) { add(parent, name, Kind::link); }
+
+    // Called before each step of a walk, with the folder and the name.
+    std::function<void(int, const std::string &)> before_open;
+    std::vector<std::string> created;  // names of what was made, in order
+    mutable std::vector<Node> nodes;
+
+    static NativeHandle handle_of(int node) { return (NativeHandle{1} << 28) + node * 4; }
+    static int node_of(NativeHandle handle) { return static_cast<int>((handle - (NativeHandle{1} << 28)) / 4); }
+
+    int find(NativeHandle dir, const std::string &name) const
+    {
+        const auto &children = nodes[static_cast<size_t>(node_of(dir))].children;
+        const auto found = children.find(name);
+        return found == children.end() ? -1 : found->second;
+    }
+
+    Handle open_folder(const std::string &) const override { return Handle(handle_of(0)); }
+    Kind kind_at(NativeHandle dir, const std::string &name) const override
+    {
+        const int node = find(dir, name);
+        return node < 0 ? Kind::none : nodes[static_cast<size_t>(node)].kind;
+    }
+    Handle open_directory_at(NativeHandle dir, const std::string &name, Result &result) const override
+    {
+        if (before_open)
+            before_open(node_of(dir), name);
+        const int node = find(dir, name);
+        const Kind kind = node < 0 ? Kind::none : nodes[static_cast<size_t>(node)].kind;
+        result = kind == Kind::directory ? Result::done : kind == Kind::link ? Result::link : Result::failed;
+        return result == Result::done ? Handle(handle_of(node)) : Handle();
+    }
+    Result make_directory_at(NativeHandle dir, const std::string &name) const override
+    {
+        if (find(dir, name) >= 0)
+            return Result::exists;
+        const_cast<FakeFileSystem *>(this)->add(node_of(dir), name, Kind::directory);
+        const_cast<FakeFileSystem *>(this)->created.push_back(name);
+        return Result::done;
+    }
+    Handle create_file_at(NativeHandle dir, const std::string &name, Result &result) const override
+    {
+        if (find(dir, name) >= 0) {
+            result = Result::exists;
+            return Handle();
+        }
+        const int node = const_cast<FakeFileSystem *>(this)->add(node_of(dir), name, Kind::other);
+        const_cast<FakeFileSystem *>(this)->created.push_back(name);
+        result = Result::done;
+        return Handle(handle_of(node));
+    }
+    Result set_times_at(NativeHandle dir, const std::string &name, int64_t) const override
+    {
+        const Kind kind = kind_at(dir, name);
+        return kind == Kind::link ? Result::link : kind == Kind::none ? Result::failed : Result::done;
+    }
+    void remove_at(NativeHandle, const std::string &) const override {}
+};
+
+TEST(PlatformWalk, LinksOnTheWayAreNeverEntered)
+{
+    FakeFileSystem fs;
+    const int a = fs.add(0, "a", Kind::directory);
+    fs.add(a, "link", Kind::link);
+    fs.add(0, "top", Kind::link);
+    OutputDir out("", fs);
+
+    oxu::NewFile file;
+    EXPECT_EQ(out.create_file("a/link/x", file), OutputDir::Outcome::link);
+    EXPECT_EQ(out.create_file("top/x", file), OutputDir::Outcome::link);
+    EXPECT_EQ(out.make_directory("a/link/d"), OutputDir::Outcome::link);
+    EXPECT_EQ(out.set_times("top/x", 0), OutputDir::Outcome::link);
+    // A link at the last component: it exists, and is neither written
+    // through nor has its times changed.
+    EXPECT_EQ(out.create_file("top", file), OutputDir::Outcome::exists);
+    EXPECT_EQ(out.make_directory("top"), OutputDir::Outcome::exists);
+    EXPECT_EQ(out.set_times("top", 0), OutputDir::Outcome::link);
+    EXPECT_EQ(out.create_file("top/", file), OutputDir::Outcome::link);
+    EXPECT_TRUE(fs.created.empty());
+
+    EXPECT_EQ(out.create_file("a/b", file), OutputDir::Outcome::done);
+    EXPECT_EQ(fs.created, std::vector<std::string>{"b"});
+}
+
+TEST(PlatformWalk, AFolderSwappedForALinkDuringTheWalkStopsIt)
+{
+    FakeFileSystem fs;
+    const int a = fs.add(0, "a", Kind::directory);
+    fs.add(a, "b", Kind::directory);
+    // Between the opening of "a" and the step into "b", "b" becomes a link.
+    fs.before_open = [&](int folder, const std::string &name) {
+        if (folder == a && name == "b")
+            fs.swap_for_link(a, "b");
+    };
+    OutputDir out("", fs);
+    oxu::NewFile file;
+    EXPECT_EQ(out.create_file("a/b/c", file), OutputDir::Outcome::link);
+    EXPECT_EQ(out.make_directory("a/b/c"), OutputDir::Outcome::link);
+    EXPECT_TRUE(fs.created.empty());
+}
+
+TEST(PlatformWalk, ExistingNamesAreNeverOverwritten)
+{
+    FakeFileSystem fs;
+    fs.add(0, "f", Kind::other);
+    fs.add(0, "d", Kind::directory);
+    OutputDir out("", fs);
+    oxu::NewFile file;
+    EXPECT_EQ(out.create_file("f", file), OutputDir::Outcome::exists);
+    EXPECT_EQ(out.create_file("d", file), OutputDir::Outcome::exists);
+    EXPECT_EQ(out.make_directory("d"), OutputDir::Outcome::done);
+    EXPECT_EQ(out.make_directory("f"), OutputDir::Outcome::exists);
+    EXPECT_EQ(out.create_file("f/x", file), OutputDir::Outcome::failed);
+    EXPECT_TRUE(fs.created.empty());
+}
+
+TEST(WindowsNames, ReservedAndRefusedComponents)
+{
+    const char *unsafe[] = {
+        "CON", "con", "Con.txt", "nul.tar.gz", "PRN", "aux.c", "COM1", "com9.log", "LPT1",
+        "lpt9", "CON .txt", "nul ", "CONIN$", "conout$", "COM\xC2\xB9", "LPT\xC2\xB2.x",
+        "com\xFD", "a:b", "C:", "x<y", "x>y", "a\"b", "a|b", "a?", "*", "tab\there",
+        "\x01", "\x1f" "x", "ends.", "ends ", "..."};
+    for (const char *name : unsafe)
+        EXPECT_TRUE(oxu::platform::windows_component_is_unsafe(name)) << name;
+    const char *safe[] = {
+        "", ".", "a", "console", "CONX", "COM0", "COM10", "LPT", "nul_file", "x.con",
+        "auxiliary.txt", ".hidden", "a.b.c", "caf\xC3\xA9", "\xE9t\xE9", "sp ace", "com1x"};
+    for (const char *name : safe)
+        EXPECT_FALSE(oxu::platform::windows_component_is_unsafe(name)) << name;
+}
+
+TEST(WindowsNames, StoredBytesBecomeTheCharactersTheirMakerSaw)
+{
+    bool valid;
+    EXPECT_EQ(oxu::platform::name_to_utf16("caf\xC3\xA9"), u"caf\u00e9");  // UTF-8
+    EXPECT_EQ(oxu::platform::name_to_utf16("caf\x82"), u"caf\u00e9");      // code page 437
+    EXPECT_EQ(oxu::platform::name_to_utf16("\xF0\x9F\x98\x80"), u"\U0001F600");
+    EXPECT_EQ(oxu::platform::utf8_to_utf16("\x82", valid), u"");
+    EXPECT_FALSE(valid);
+}
+
+}  // namespace
