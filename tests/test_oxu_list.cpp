@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "oxu/names.h"
 #include "test_oxu_support.h"
 
 using namespace oxutest;
@@ -75,6 +76,18 @@ std::string totals_line(uint64_t size, uint64_t files, uint64_t stored)
     return text;
 }
 
+// A name as oxu lists it by default: UTF-8 kept, anything else decoded
+// from the code page that the library finds for the archive's names.
+std::string listed_name(const Workspace &ws, std::string stored)
+{
+    oxu::EncodingDetector detector;
+    for (const oxuw::MemberSpec &m : ws.members)
+        detector.add(m.name);
+    for (char &c : stored)
+        c = c == '\\' ? '/' : c;
+    return oxu::name_to_utf8(stored, detector.result());
+}
+
 }  // namespace
 
 TEST(OxuList, PlainListingShowsFilesWithIsoDates)
@@ -86,7 +99,8 @@ TEST(OxuList, PlainListingShowsFilesWithIsoDates)
     ASSERT_EQ(ws.archive.units.size(), 2u);
     EXPECT_EQ(r.out, "         8 1998-03-07 09:05:58 docs/readme.txt\n"
                      "      5000 1980-01-01 00:00:00 prog.exe\n"
-                     "      3000 1980-01-01 00:00:00 caf\xe9\x1b[1m.txt\n" +
+                     "      3000 1980-01-01 00:00:00 " + listed_name(ws, ws.members[3].name) +
+                         "\n" +
                          totals_line(8008, 3, stored_bytes(ws, {0, 1})));
 
     // The default extension, as unoxu adds it.
@@ -119,9 +133,7 @@ TEST(OxuList, VerboseShowsTheStoredFieldsAndJsonAgrees)
                     methods += (methods.empty() ? "" : "+") + name;
             }
         }
-        std::string name = m.name;
-        for (char &c : name)
-            c = c == '\\' ? '/' : c;
+        const std::string name = listed_name(ws, m.name);
         std::snprintf(line, sizeof line, "%c %02x   %-4s %10u %s %08x %10u %10u %-13s ",
                       m.directory ? 'd' : '-', info.fields.attrib,
                       m.translate == 32 ? "32" : "-", info.fields.size,
@@ -145,7 +157,12 @@ TEST(OxuList, VerboseShowsTheStoredFieldsAndJsonAgrees)
 
     // No raw control byte on any line, and the fields a script needs.
     EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
-    EXPECT_NE(json.out.find("\"name\":\"caf\\udce9\\u001b[1m.txt\""), std::string::npos)
+    // The name as listed, and the stored bytes with the escapes of bytes
+    // that are not UTF-8.
+    EXPECT_NE(json.out.find("\"name\":\"" + listed_name(ws, ws.members[3].name).substr(0, 5)),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"stored_name\":\"caf\\udce9\\u001b[1m.txt\""), std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"stored_name\":\"docs\\\\readme.txt\""), std::string::npos);
     EXPECT_NE(json.out.find("\"comment\":\"latin-1 name\""), std::string::npos);

@@ -117,6 +117,31 @@ bool walk_directory(oxu::Reader &reader, const std::string &archive_name, Consol
     }
 }
 
+NameDecoder::NameDecoder(const Options &options, OpenedArchive &archive, Console &console)
+    : encoding_(oxu::name_encoding_from_label(options.names_label)
+                    .value_or(oxu::NameEncoding::automatic)),
+      archive_(archive), console_(console)
+{
+}
+
+void NameDecoder::decode(oxu::Entry &entry)
+{
+    if (oxu::is_valid_utf8(entry.name))
+        return;
+    if (encoding_ == oxu::NameEncoding::automatic && !detected_) {
+        detected_ = true;
+        oxu::EncodingDetector detector;
+        if (std::unique_ptr<oxu::Reader> reader = archive_.another(console_)) {
+            walk_directory(*reader, archive_.name(), console_, [&](oxu::Entry &each) {
+                detector.add(each.name);
+                return true;
+            }, true);
+        }
+        encoding_ = detector.result();
+    }
+    entry.name = oxu::name_to_utf8(entry.name, encoding_);
+}
+
 Selector::Selector(const std::vector<std::string> &patterns, const Options &options)
     : patterns_(patterns), excludes_(options.excludes), strip_(options.strip)
 {

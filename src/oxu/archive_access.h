@@ -21,6 +21,7 @@
 #include "console.h"
 #include "options.h"
 #include "patterns.h"
+#include "oxu/names.h"
 #include "oxu/reader.h"
 #include "system.h"
 
@@ -77,6 +78,26 @@ class Selector;
 // PATTERNs), from a walk of the directory with a reader of its own; a
 // failure is left for the main walk to report.
 uint64_t selected_bytes(OpenedArchive &archive, const Options &options, Console &console);
+
+// Stored names as UTF-8 (--names): a name that is valid UTF-8 stays as it
+// is; any other is decoded from the code page given, or with "auto" from
+// the one the archive's names suggest.  That page is found by a walk over
+// the whole directory with a reader of its own, made when the first name
+// that needs it is met (so never for an archive of UTF-8 names).
+class NameDecoder {
+public:
+    NameDecoder(const Options &options, OpenedArchive &archive, Console &console);
+
+    // Replaces entry.name with its UTF-8 form (entry.raw_name keeps the
+    // stored bytes).
+    void decode(oxu::Entry &entry);
+
+private:
+    oxu::NameEncoding encoding_;
+    bool detected_ = false;
+    OpenedArchive &archive_;
+    Console &console_;
+};
 
 // Which members a command takes: the PATTERNs (all when none), less the
 // --exclude patterns, less the members that have no more name components

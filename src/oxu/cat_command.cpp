@@ -36,6 +36,7 @@ void run_cat(const Options &options, Console &console)
     binary_stdout();
     StdoutSink out;
     bool stop = false;
+    NameDecoder names(options, archive, console);
     std::unique_ptr<oxu::Reader> own_reader;
     for (size_t i = 0; i < options.names.size() && !stop; ++i) {
         const std::string &wanted = options.names[i];
@@ -49,6 +50,7 @@ void run_cat(const Options &options, Console &console)
         Selector selector({wanted}, options);
         bool found = false, directory = false, ended = false;
         const bool complete = walk_directory(reader, archive.name(), console, [&](oxu::Entry &entry) {
+            names.decode(entry);
             if (!selector.select(entry.name))
                 return true;
             if (entry.is_directory()) {

@@ -117,11 +117,13 @@ void run_extract(const Options &options, Console &console)
     Progress progress(stderr, show_progress, total, progress_timing_from_environment());
     console.set_progress(&progress);
     Selector selector(options.names, options);
+    NameDecoder names(options, archive, console);
     std::vector<std::pair<std::string, std::time_t>> directory_times;  // made by this run
     long errors = 0;
     uint64_t done = 0;
     oxu::Reader &reader = archive.reader();
     walk_directory(reader, archive.name(), console, [&](oxu::Entry &entry) {
+        names.decode(entry);
         if (!selector.select(entry.name))
             return true;
         if (options.strip != 0)

@@ -232,8 +232,10 @@ void run_list(const Options &options, Console &console)
             return;
         UnitCatalogue units(*counting);
         Selector selector(options.names, options);
+        NameDecoder names(options, archive, console);
         Totals totals;
         walk_directory(*counting, archive.name(), console, [&](oxu::Entry &entry) {
+            names.decode(entry);
             if (selector.select(entry.name)) {
                 bool first;
                 const UnitMethods *unit = unit_of(units, entry, first);
@@ -266,9 +268,11 @@ void run_list(const Options &options, Console &console)
         std::fputs(verbose_head, stdout);
 
     Selector selector(options.names, options);
+    NameDecoder names(options, archive, console);
     UnitCatalogue units(reader);
     Totals totals;
     const bool complete = walk_directory(reader, archive.name(), console, [&](oxu::Entry &entry) {
+        names.decode(entry);
         if (!selector.select(entry.name))
             return true;
         bool first;

@@ -2,6 +2,8 @@
 // The command line of oxu: parsing, help and version texts.
 #include "options.h"
 
+#include "oxu/names.h"
+
 #include "oxu_version.h"
 
 namespace oxucli {
@@ -19,7 +21,8 @@ constexpr char main_help[] =
     "  cat ARCHIVE MEMBER...                     write members to standard output\n"
     "  extract [-q] [-n] [-f|-u|--keep-old] [-C DIR] [--no-times] ARCHIVE [PATTERN...]\n"
     "                                            extract the members\n"
-    "Each also takes --exclude PATTERN (repeatable) and --strip-components N.\n"
+    "Each also takes --exclude PATTERN (repeatable), --strip-components N and\n"
+    "--names ENC (how stored names that are not UTF-8 are read).\n"
     "\n"
     "PATTERNs are shell patterns on the names as listed; '*' also matches '/'.\n"
     "ARCHIVE '-' is standard input; a pipe is read whole before anything else.\n"
@@ -47,6 +50,10 @@ constexpr char list_help[] =
     "      --no-comment  leave the archive comment out\n"
     "      --exclude PATTERN     pass over the members whose names match PATTERN\n"
     "                            (may be given more than once)\n"
+    "      --names ENC           how names that are not UTF-8 are read: auto (the\n"
+    "                            default: the code page their bytes suggest),\n"
+    "                            utf-8, cp437, cp850, cp852, cp866, cp1250,\n"
+    "                            cp1251 or cp1252\n"
     "      --strip-components N  pass over the members with N name components or\n"
     "                            fewer (the names are listed as stored)\n"
     "  -q, --quiet    accepted; the listing is always printed\n"
@@ -60,6 +67,10 @@ constexpr char test_help[] =
     "\n"
     "      --exclude PATTERN     pass over the members whose names match PATTERN\n"
     "                            (may be given more than once)\n"
+    "      --names ENC           how names that are not UTF-8 are read: auto (the\n"
+    "                            default: the code page their bytes suggest),\n"
+    "                            utf-8, cp437, cp850, cp852, cp866, cp1250,\n"
+    "                            cp1251 or cp1252\n"
     "      --strip-components N  pass over the members with N name components or\n"
     "                            fewer\n"
     "  -q, --quiet    no summary and no progress line; failures are still shown\n"
@@ -75,6 +86,10 @@ constexpr char cat_help[] =
     "\n"
     "      --exclude PATTERN     pass over the members whose names match PATTERN\n"
     "                            (may be given more than once)\n"
+    "      --names ENC           how names that are not UTF-8 are read: auto (the\n"
+    "                            default: the code page their bytes suggest),\n"
+    "                            utf-8, cp437, cp850, cp852, cp866, cp1250,\n"
+    "                            cp1251 or cp1252\n"
     "      --strip-components N  pass over the members with N name components or\n"
     "                            fewer\n"
     "  -q, --quiet    accepted; only errors are ever printed\n"
@@ -99,6 +114,10 @@ constexpr char extract_help[] =
     "      --no-times       leave the times at the time of extraction\n"
     "      --exclude PATTERN     pass over the members whose names match PATTERN\n"
     "                            (may be given more than once)\n"
+    "      --names ENC           how names that are not UTF-8 are read: auto (the\n"
+    "                            default: the code page their bytes suggest),\n"
+    "                            utf-8, cp437, cp850, cp852, cp866, cp1250,\n"
+    "                            cp1251 or cp1252\n"
     "      --strip-components N  drop the first N components of every name;\n"
     "                            members with no more than N are passed over\n"
     "  -q, --quiet          no progress line; errors are still shown\n"
@@ -203,6 +222,13 @@ ParseOutcome parse_subcommand(int argc, char **argv, int first, Options &options
                 if (!take_value(value_at, arg, "--exclude", "a pattern", value))
                     return ParseOutcome::error;
                 options.excludes.push_back(value);
+            } else if (name == "--names") {
+                if (!take_value(value_at, arg, "--names", "an encoding", options.names_label))
+                    return ParseOutcome::error;
+                if (!oxu::name_encoding_from_label(options.names_label)) {
+                    error = "unknown name encoding '" + options.names_label + "'";
+                    return ParseOutcome::error;
+                }
             } else if (name == "--strip-components") {
                 if (!take_value(value_at, arg, "--strip-components", "a number", value))
                     return ParseOutcome::error;

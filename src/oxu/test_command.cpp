@@ -25,8 +25,10 @@ uint64_t selected_bytes(OpenedArchive &archive, const Options &options, Console 
     if (!reader)
         return 0;
     Selector selector(options.names, options);
+    NameDecoder names(options, archive, console);
     uint64_t total = 0;
     walk_directory(*reader, archive.name(), console, [&](oxu::Entry &entry) {
+        names.decode(entry);
         if (!entry.is_directory() && selector.select(entry.name))
             total += entry.size;
         return true;
@@ -45,11 +47,13 @@ void run_test(const Options &options, Console &console)
     console.set_progress(&progress);
 
     Selector selector(options.names, options);
+    NameDecoder names(options, archive, console);
     DiscardSink discard;
     long errors = 0;
     uint64_t done = 0;
     const bool complete =
         walk_directory(archive.reader(), archive.name(), console, [&](oxu::Entry &entry) {
+            names.decode(entry);
             if (entry.is_directory() || !selector.select(entry.name))
                 return true;
             const MemberVerdict verdict =
