@@ -166,6 +166,7 @@ struct OpenResult {
     std::unique_ptr<Reader> reader;  // null when status is not ok
     Status status = Status::ok;
     std::string detail;              // what failed and where, when status is not ok
+    uint64_t detail_position = UINT64_MAX;  // file position that detail names, or UINT64_MAX
 };
 
 class Reader {
@@ -236,9 +237,16 @@ public:
                        size_t max_blocks = 65536) const;
 
     // What the last failure found and where, for example "block at file
-    // position 4242: LZ block with no distance alphabet".  Empty after a
-    // success.
+    // position 4242: LZ block with no distance alphabet".  Each place that
+    // rejects input names what it found, with its numbers; the position in
+    // parentheses, when there is one, is where inside the block it was
+    // found.  Empty after a success (and after next_entry's Status::end).
     const std::string &detail() const;
+
+    // The file position of what the last failure found (the one detail()
+    // ends with, else the structure it names), or UINT64_MAX when there is
+    // none (a success, a refusing sink).
+    uint64_t detail_position() const;
 
     const ReaderOptions &options() const;
 

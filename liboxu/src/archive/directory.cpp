@@ -44,7 +44,6 @@ void DirectoryCursor::start(uint32_t first_block)
 {
     dirbufsrc = dirbufend = dirbuf;
     dirfpos = first_block;
-    fault = nullptr;
 }
 
 int DirectoryCursor::extract_dir()
@@ -55,26 +54,26 @@ int DirectoryCursor::extract_dir()
     dirbufsrc = dirbufend = dirbuf;
 
     uint8_t signature[6];
-    if (archfile.read(signature, 6) != 6) {
-        fault = "directory block cut short by the end of the file";
-        return err::unexpected_eof;
-    }
-    if (std::memcmp(signature, dir_signature, 6) != 0) {
-        fault = "no directory block signature";
-        return err::dir_damaged;
-    }
+    FaultRecorder &faults = bits.faults;
+    if (archfile.read(signature, 6) != 6)
+        return faults.fail_at(err::unexpected_eof, blockfpos,
+                              "directory block cut short by the end of the file");
+    if (std::memcmp(signature, dir_signature, 6) != 0)
+        return faults.fail_at(err::dir_damaged, blockfpos,
+                              "no directory block signature (found %02x %02x %02x %02x %02x %02x)",
+                              signature[0], signature[1], signature[2], signature[3], signature[4],
+                              signature[5]);
 
     bits.init_getbits();
     const uint32_t method = bits.readbits(5) & 0xF;  // the fifth bit, last-block, is not used
-    if (method > 1) {
-        fault = "directory block method other than stored or LZ";
-        return err::dir_damaged;
-    }
+    if (method > 1)
+        return faults.fail_at(err::dir_damaged, blockfpos,
+                              "directory block method %u is neither stored (0) nor LZ (1)", method);
     const uint32_t unpacked = bits.readbits(20);
-    if (unpacked > dirbuf_size) {
-        fault = "directory block larger than 8192 bytes";
-        return err::dir_damaged;
-    }
+    if (unpacked > dirbuf_size)
+        return faults.fail_at(err::dir_damaged, blockfpos,
+                              "directory block of %u bytes is larger than the %u allowed", unpacked,
+                              dirbuf_size);
     const uint32_t packed = bits.readbits(20);
 
     int result;
@@ -82,7 +81,7 @@ int DirectoryCursor::extract_dir()
         bits.dropbits(5);  // the overlap fields of member blocks; 11 bits are held here
         result = expand_lz(bits, regions, dirbuf, 0, unpacked, 0);
         if (result < 0)
-            fault = "invalid LZ data in a directory block";
+            faults.locate(static_cast<uint64_t>(bits.position()));
     } else {
         result = bits.unstore(dirbuf, static_cast<int>(unpacked));
     }
@@ -91,22 +90,26 @@ int DirectoryCursor::extract_dir()
     if (result < 0)
         return result;
     dirbufend = dirbuf + result;
+    dirblocklen = unpacked;
     return 0;
 }
 
 int DirectoryCursor::get_dir_entry(Entry &entry)
 {
-    fault = nullptr;
     if (dirbufsrc >= dirbufend) {
         int result = extract_dir();
         if (result < 0)
             return result;
     }
+    FaultRecorder &faults = bits.faults;
     const size_t remaining = static_cast<size_t>(dirbufend - dirbufsrc);
-    if (remaining < record_fixed) {
-        fault = "entry record cut short by the end of its directory block";
-        return err::dir_damaged;
-    }
+    if (remaining < record_fixed)
+        return faults.fail_at(err::dir_damaged, blockfpos,
+                              "entry record cut short: %u bytes left of the %u that its directory "
+                              "block holds (of %u announced), %u needed",
+                              static_cast<unsigned>(remaining),
+                              static_cast<unsigned>(dirbufend - dirbuf), dirblocklen,
+                              static_cast<unsigned>(record_fixed));
 
     uint8_t *record = dirbufsrc;
     entry.version = get_uint16(record + 0);
@@ -124,22 +127,25 @@ int DirectoryCursor::get_dir_entry(Entry &entry)
 
     // The version is tested first, so that a newer archive is reported as
     // such even when its records do not pass this program's checks.
-    if ((entry.version & 0xFFF) > newest_version) {
-        fault = "entry record of a newer format version";
-        return err::too_new;
-    }
+    if ((entry.version & 0xFFF) > newest_version)
+        return faults.fail_at(err::too_new, blockfpos,
+                              "entry needs version %u.%u, this reader reads up to %u.%u",
+                              entry.version >> 8 & 0xF, entry.version & 0xFF, newest_version >> 8,
+                              newest_version & 0xFF);
 
     const size_t total = record_fixed + entry.namelen + entry.commentlen + entry.extralen;
-    if (total > remaining) {
-        fault = "entry record runs past the end of its directory block";
-        return err::dir_damaged;
-    }
+    if (total > remaining)
+        return faults.fail_at(err::dir_damaged, blockfpos,
+                              "name of %u bytes, comment of %u and extra field of %u do not fit in "
+                              "the %u bytes left of its directory block",
+                              entry.namelen, entry.commentlen, entry.extralen,
+                              static_cast<unsigned>(remaining - record_fixed));
     record[36] = record[37] = 0;
     const uint32_t crc = ~block_crc(record, total, 0xFFFFFFFFu);
-    if ((crc & 0xFFFF) != entry.check) {
-        fault = "entry record fails its check";
-        return err::dir_damaged;
-    }
+    if ((crc & 0xFFFF) != entry.check)
+        return faults.fail_at(err::dir_damaged, blockfpos,
+                              "entry record fails its check (stored %04x, computed %04x)",
+                              entry.check, crc & 0xFFFF);
 
     const uint8_t *name_bytes = record + record_fixed;
     entry.raw_name.assign(reinterpret_cast<const char *>(name_bytes), entry.namelen);

@@ -32,10 +32,12 @@ struct DirectoryCursor {
     uint8_t *dirbufend = dirbuf;       // end of the decoded bytes; empty when src >= end
     uint32_t dirfpos = 0;              // file position of the next directory block
     uint32_t blockfpos = 0;            // file position of the block dirbuf holds (or failed)
-    const char *fault = nullptr;       // what the last failure found, or null
+    uint32_t dirblocklen = 0;          // decoded bytes the header of that block announced
 
     // Starts the stream at the directory's first block.
     void start(uint32_t first_block);
+
+    // Failures record their reason in bits.faults.
 
     // Hands out the next validated entry: every field raw, its name (every
     // backslash turned into "/") and comment, each ending at its first NUL

@@ -19,7 +19,7 @@ int show_oxucomment(ReaderCore &core, unsigned offset);
 // Locates and validates the archive, reads the comment and prepares the
 // directory stream and the unit state.  Returns 1 when the archive has
 // entries (core.info.entry_count of them), 0 for an archive without
-// entries, or a negative code; core.detail says what failed.
+// entries, or a negative code; core.faults says what failed.
 int open_archive(ReaderCore &core);
 
 }  // namespace oxu

@@ -2,8 +2,9 @@
 // oxu::Reader: opening an archive from a path, a descriptor or memory, the
 // entries one at a time and the extraction of a member into a sink, on top
 // of the reader core (one archive stream, one bit reader, the directory
-// cursor and the unit decoder).  Failures keep their codes; each leaves a
-// description in the core's detail.
+// cursor and the unit decoder).  Failures keep their codes; the reason that
+// the failure site recorded becomes, with what was being read and where,
+// the description in the core's detail.
 #include "oxu/reader.h"
 
 #include <new>
@@ -28,16 +29,40 @@ struct Reader::State : ReaderCore {
 
 namespace {
 
-std::string at_position(const char *what, uint64_t position, const char *fault)
+// Sets the core's detail for a failure with `code`: `context` (what was
+// being read, naming `context_position` if any), then the reason recorded at
+// the failure site, then the position the site found it at when that is
+// not the context's.  A failure without a recorded reason gets the status
+// text.  Failure path only.
+void describe(ReaderCore &core, int code, const std::string &context,
+              uint64_t context_position = FaultRecorder::no_position)
 {
-    std::string text = what;
-    text += " at file position ";
-    text += std::to_string(position);
-    if (fault) {
+    const FaultRecorder &faults = core.faults;
+    const bool recorded = faults.holds(code);
+    std::string text = context;
+    if (!text.empty())
         text += ": ";
-        text += fault;
+    text += recorded ? faults.reason() : status_text(static_cast<Status>(code));
+    const uint64_t position = recorded ? faults.position() : FaultRecorder::no_position;
+    if (position != FaultRecorder::no_position && position != context_position) {
+        text += " (at file position ";
+        text += std::to_string(position);
+        text += ")";
     }
-    return text;
+    core.detail = std::move(text);
+    core.detail_position = position != FaultRecorder::no_position ? position : context_position;
+}
+
+std::string block_context(const char *what, uint64_t position)
+{
+    return std::string(what) + " at file position " + std::to_string(position);
+}
+
+void clear_detail(ReaderCore &core)
+{
+    core.faults.clear();
+    core.detail.clear();
+    core.detail_position = FaultRecorder::no_position;
 }
 
 }  // namespace
@@ -64,8 +89,10 @@ OpenResult ReaderFactory::open_input(std::shared_ptr<const Input> input,
     }
     const int result = open_archive(*state);
     if (result < 0) {
+        describe(*state, result, "");
         opened.status = static_cast<Status>(result);
         opened.detail = state->detail;
+        opened.detail_position = state->detail_position;
         return opened;
     }
     opened.reader.reset(new (std::nothrow) Reader(std::move(state)));
@@ -131,6 +158,7 @@ const ArchiveInfo &Reader::info() const { return state_->info; }
 bool Reader::has_comment() const { return state_->has_comment; }
 const std::string &Reader::comment() const { return state_->comment; }
 const std::string &Reader::detail() const { return state_->detail; }
+uint64_t Reader::detail_position() const { return state_->detail_position; }
 const ReaderOptions &Reader::options() const { return state_->options; }
 
 Status Reader::next_entry(Entry &entry)
@@ -138,19 +166,19 @@ Status Reader::next_entry(Entry &entry)
     State &core = *state_;
     if (core.directory_failure != 0)
         return static_cast<Status>(core.directory_failure);
-    if (core.entries_read >= core.info.entry_count) {
-        core.detail.clear();
+    clear_detail(core);
+    if (core.entries_read >= core.info.entry_count)
         return Status::end;
-    }
     const int result = core.directory.get_dir_entry(entry);
     if (result < 0) {
         core.directory_failure = result;
-        core.detail = at_position("directory block", core.directory.blockfpos,
-                                  core.directory.fault);
+        describe(core, result,
+                 "directory entry " + std::to_string(core.entries_read) + ", " +
+                     block_context("block", core.directory.blockfpos),
+                 core.directory.blockfpos);
         return static_cast<Status>(result);
     }
     entry.index = core.entries_read++;
-    core.detail.clear();
     return Status::ok;
 }
 
@@ -181,6 +209,7 @@ Status Reader::extract(const Entry &entry, Sink &sink, ExtractResult &result)
 {
     State &core = *state_;
     result = ExtractResult{};
+    clear_detail(core);
     if (!core.engine_tried) {
         core.engine_tried = true;
         start_engine(*this, core);
@@ -190,19 +219,22 @@ Status Reader::extract(const Entry &entry, Sink &sink, ExtractResult &result)
         core.unit.decomp(sink, entry.unitpos, entry.offset, entry.size, entry.attrib, &ran_out);
     result.written = core.unit.output.written;
     if (code < 0) {
-        if (code == err::write_failed)
-            core.detail = "the sink refused the member's bytes";
-        else if (code == err::no_memory)
-            core.detail = "no memory for the block buffer";
-        else
-            core.detail = at_position("block", static_cast<uint64_t>(core.unit.blockfpos),
-                                      "invalid block header or compressed data");
+        if (code == err::write_failed) {
+            core.faults.fail(code, "the sink refused the member's bytes after %llu of them",
+                             static_cast<unsigned long long>(result.written));
+            describe(core, code, "");
+        } else {
+            // Decoders leave the bit reader where they stopped: the place
+            // of a reason recorded without one.
+            core.faults.locate(static_cast<uint64_t>(core.bits.position()));
+            const uint64_t block = static_cast<uint64_t>(core.unit.blockfpos);
+            describe(core, code, block_context("block", block), block);
+        }
         return static_cast<Status>(code);
     }
     result.crc = core.unit.output.crc;
     result.crc_ok = result.crc == entry.crc;
     result.unit_ran_out = ran_out;
-    core.detail.clear();
     return Status::ok;
 }
 

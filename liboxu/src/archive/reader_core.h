@@ -17,6 +17,7 @@
 #include <string>
 
 #include "archive/directory.h"
+#include "common/fault.h"
 #include "decode/bitreader.h"
 #include "decode/framing.h"
 #include "decode/mmfilter.h"
@@ -34,7 +35,8 @@ struct ReaderCore {
     ReaderOptions options;
     ArchiveStream archfile;     // all reading goes through it
     ArchiveGeometry geometry;   // file size and archive start
-    BitReader bits{archfile};
+    FaultRecorder faults;       // the reason of the last failure, recorded where it was found
+    BitReader bits{archfile, faults};
     RegionList regions;
     DirectoryCursor directory{archfile, bits, regions};
     UnitDecoder unit{archfile, bits, regions, geometry};
@@ -42,7 +44,8 @@ struct ReaderCore {
     ArchiveInfo info;           // the header's fields
     bool has_comment = false;
     std::string comment;        // the comment's checked bytes
-    std::string detail;         // the last failure's description, or empty
+    std::string detail;         // the last failure's description (from faults), or empty
+    uint64_t detail_position = FaultRecorder::no_position;  // file position it names
     uint32_t entries_read = 0;  // entries handed out so far
     int directory_failure = 0;  // the failure that ended the directory, or 0
 };

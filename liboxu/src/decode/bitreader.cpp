@@ -14,6 +14,15 @@ void BitReader::init_getbits()
     dcstale = 0;
 }
 
+int64_t BitReader::position() const
+{
+    if (dcstale || dcrefed != 0)
+        return archfile.tell();
+    const int64_t held = static_cast<int64_t>(dcend - dcsrc) + (bitpos + 7) / 8;
+    const int64_t at = archfile.tell() - held;
+    return at < 0 ? 0 : at;
+}
+
 uint32_t BitReader::refill_getbits()
 {
     if (bitpos > 24)

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/fault.h"
 #include "io/input.h"
 
 namespace oxu {
@@ -48,11 +49,12 @@ struct LocalBits {
 };
 
 struct BitReader {
-    explicit BitReader(ArchiveStream &stream) : archfile(stream) {}
+    BitReader(ArchiveStream &stream, FaultRecorder &recorder) : archfile(stream), faults(recorder) {}
     BitReader(const BitReader &) = delete;
     BitReader &operator=(const BitReader &) = delete;
 
     ArchiveStream &archfile;               // the one archive stream of the reader object
+    FaultRecorder &faults;                 // where the decoders reading through it record failures
     uint8_t dcbuffer[dcbuffer_size] = {};  // bytes of the last read; never cleared after start
     uint8_t *dcsrc = dcbuffer;             // next byte to move into the accumulator
     uint8_t *dcend = dcbuffer;             // one past the last byte of the last read
@@ -65,6 +67,11 @@ struct BitReader {
     // Empties the reader: the next bit is bit 0 of the byte at the archive
     // stream's current position.
     void init_getbits();
+
+    // File position of the byte that holds the next unconsumed bit (the end
+    // of the file once bytes are being fed again there).  For failure
+    // reasons only: it is worked out from the stored state, not kept.
+    int64_t position() const;
 
     // Refills the accumulator to at least 25 bits (out-of-line slow path).
     uint32_t refill_getbits();

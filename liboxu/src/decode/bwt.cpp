@@ -59,17 +59,21 @@ int load_table(BitReader &br, decode_set &set)
 int expand_bwt(BitReader &br, uint8_t *data, int len)
 {
     if (len < 0 || static_cast<uint32_t>(len) >= row_mask)
-        return err::damaged;
+        return br.faults.fail(err::damaged, "block-sorted block of %d bytes (at most %u)", len,
+                              row_mask - 1);
     const uint8_t bias = static_cast<uint8_t>(br.readbits(8));
     const int ntables = static_cast<int>(br.readbits(3));
     if (ntables == 0 || ntables > max_tables)
-        return err::damaged;
+        return br.faults.fail(err::damaged, "block-sorted block with %d Huffman tables (1 to %d)",
+                              ntables, max_tables);
 
     decode_set sets[max_tables];
     for (int t = 0; t < ntables; ++t) {
         int result = load_table(br, sets[t]);
-        if (result < 0)
+        if (result < 0) {
+            br.faults.append(" in Huffman table %d of %d", t + 1, ntables);
             return result;
+        }
     }
 
     // The groups begin at a whole count of bits: drop the count's odd bits
@@ -103,7 +107,8 @@ int expand_bwt(BitReader &br, uint8_t *data, int len)
                 ++ones;
             if (ones == ntables) {
                 br.store_bits(bits);
-                return err::damaged;
+                return br.faults.fail(err::damaged, "selector at byte %u runs past the last of %d tables",
+                                      position, ntables);
             }
             drop_bits(bits, ones + 1);
             const uint8_t chosen = selectors[ones];
@@ -117,7 +122,10 @@ int expand_bwt(BitReader &br, uint8_t *data, int len)
         const int symbol = decode_symbol(bits, set->tables);
         if (symbol < 0) {
             br.store_bits(bits);
-            return err::damaged;
+            return br.faults.fail(err::damaged, "byte %u of %u: the bits begin no code of Huffman "
+                                  "table %d, whose lengths make %s", position, end - 1,
+                                  static_cast<int>(set - sets) + 1,
+                                  code_shape(set->lengths, alphabet_size));
         }
         if (symbol <= 1) {
             // Run digit of a bijective base-2 count of the front byte.
@@ -177,7 +185,8 @@ int expand_bwt(BitReader &br, uint8_t *data, int len)
     // begins with that occurrence of the byte below.
     uint32_t *links = static_cast<uint32_t *>(std::calloc(static_cast<size_t>(end) + 1, 4));
     if (!links)
-        return err::no_memory;
+        return br.faults.fail(err::no_memory, "no memory for the %u links of a block-sorted block",
+                              end + 1);
     for (uint32_t l = 0; l < sentinel; ++l) {
         const uint8_t b = data[l];
         links[l] = (static_cast<uint32_t>(b) << 24) | byte_count[b]++;

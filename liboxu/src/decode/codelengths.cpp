@@ -41,7 +41,8 @@ int read_precode_lengths(BitReader &br, uint8_t *lengths)
             lengths[index++] = static_cast<uint8_t>(value - 1);
             step = 1;
         } else {
-            return err::damaged;
+            return br.faults.fail(err::damaged, "pre-code length value %u above 17 (at pre-code "
+                                  "symbol %d)", value, index);
         }
     }
     return 0;
@@ -123,7 +124,9 @@ int load_hcodes(BitReader &br, uint8_t *lengths, int stride, int count, int reac
     while (pos < end) {
         const int symbol = decode_precode_symbol(br, table, tree, precode_lengths);
         if (symbol < 0)
-            return symbol;
+            return br.faults.fail(symbol, "code length %d of %d: the bits begin no symbol of the "
+                                  "pre-code, whose lengths make %s", pos, end,
+                                  code_shape(precode_lengths, precode_symbols));
 
         if (symbol <= 16) {
             const int reference =

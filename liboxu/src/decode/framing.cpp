@@ -80,7 +80,7 @@ int UnitDecoder::grow_buffer(uint32_t capacity)
     if (!grown) {
         std::free(blockbuffer);
         blockbuffer = nullptr;
-        return err::no_memory;
+        return bits.faults.fail(err::no_memory, "no memory for a block buffer of %u bytes", capacity);
     }
     blockbuffer = static_cast<uint8_t *>(grown);
     if (new_size > old_size)
@@ -151,7 +151,9 @@ int UnitDecoder::fetch_block()
 
     const uint32_t method = bits.readbits(4);
     if (method > method_lz_alt)
-        return err::damaged;
+        return bits.faults.fail_at(err::damaged, static_cast<uint64_t>(header_pos),
+                                   "block method %u is none of stored (0), LZ (1, 3) and "
+                                   "block-sorting (2)", method);
     exlast = static_cast<uint8_t>(bits.readbits(1));
     blocksize = bits.readbits(20);
     const uint32_t nextpos = bits.readbits(20);
@@ -160,14 +162,16 @@ int UnitDecoder::fetch_block()
         exmemory = blocksize + buffer_slack;
         blockbuffer = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(exmemory) + 1, 1));
         if (!blockbuffer)
-            return err::no_memory;
+            return bits.faults.fail(err::no_memory, "no memory for a block buffer of %u bytes",
+                                    exmemory);
     }
 
     if (method == method_lz || method == method_lz_alt) {
         if (exprev) {
             const uint32_t row = bits.readbits(2);
             if (row > 2)
-                return err::damaged;
+                return bits.faults.fail_at(err::damaged, static_cast<uint64_t>(header_pos),
+                                           "LZ block with history row %u (0 to 2 exist)", row);
             const uint32_t col = bits.readbits(3);
             keep_history(static_cast<uint32_t>(overlaps[row][col]));
         } else {
@@ -260,7 +264,9 @@ int UnitDecoder::decomp(Sink &out, uint32_t unitpos, uint32_t offset, uint32_t s
 
     while (size != 0) {
         if (exerror)
-            return err::damaged;
+            return bits.faults.fail_at(err::damaged, static_cast<uint64_t>(blockfpos),
+                                       "the unit ended or failed at this block, before the "
+                                       "member's data at offset %u", offset);
         if (offset < unitoffset + blocksize) {
             const uint32_t into = offset - unitoffset;
             const uint8_t *p = blockbuffer + blockstart + into;

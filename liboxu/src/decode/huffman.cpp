@@ -61,6 +61,24 @@ void make_codes(uint32_t *codes, const uint8_t *lengths, unsigned count)
     }
 }
 
+const char *code_shape(const uint8_t *lengths, int count)
+{
+    // Kraft's sum in units of 2^-16: 2^16 exactly for a complete code.
+    uint64_t sum = 0;
+    int used = 0;
+    for (int s = 0; s < count; ++s) {
+        if (lengths[s] == 0 || lengths[s] > max_code_length)
+            continue;
+        sum += uint64_t{1} << (max_code_length - lengths[s]);
+        ++used;
+    }
+    constexpr uint64_t whole = uint64_t{1} << max_code_length;
+    if (used == 0)
+        return "no code";
+    return sum > whole ? "an over-subscribed code" : sum < whole ? "an incomplete code"
+                                                                : "a complete code";
+}
+
 int make_decode_tables(int32_t *table, int32_t (*tree)[2], const uint32_t *codes,
                        const uint8_t *lengths, int w, int count)
 {

@@ -24,6 +24,10 @@ constexpr int32_t huff_empty = -288;
 // codes[s] = bit-reversed canonical code of every symbol with a length.
 void make_codes(uint32_t *codes, const uint8_t *lengths, unsigned count);
 
+// What the lengths of `count` symbols make, for failure reasons: "an
+// over-subscribed code", "an incomplete code", "a complete code" or "no code".
+const char *code_shape(const uint8_t *lengths, int count);
+
 // Builds the direct table (2^w entries) and the tree (count pairs).
 // Returns 0, or err::damaged when the tree runs out of nodes or the lengths
 // are not a prefix code; the structures are then left as far as built.

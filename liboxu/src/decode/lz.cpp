@@ -331,7 +331,9 @@ int64_t decode_block(BitReader &br, RegionList &regions, uint8_t *buffer, uint32
             if (symbol == symbol_filter_switch) {
                 const uint32_t delta = read_bits(bits, 3);
                 if (regions.mmptr < 0 || regions.mmptr >= mmlist_size) {
-                    status = err::damaged;
+                    status = br.faults.fail(err::damaged, "filter switch %d at byte %u: at most "
+                                            "%d in a block", regions.mmptr + 1, p - start,
+                                            mmlist_size);
                     return Step::stop;
                 }
                 regions.mmlist[regions.mmptr++] = (p & 0xFFFFFF) | (delta << 24);
@@ -339,7 +341,9 @@ int64_t decode_block(BitReader &br, RegionList &regions, uint8_t *buffer, uint32
             }
             if (symbol != symbol_long_match) {
                 // A length-2 match in a block without distance alphabet 1.
-                status = err::damaged;
+                status = br.faults.fail(err::damaged, "match of length 2 at byte %u in a block "
+                                        "with %u distance alphabet%s", p - start, layout.ndist,
+                                        layout.ndist == 1 ? "" : "s");
                 return Step::stop;
             }
             length = 259 + read_bits(bits, 15);
@@ -418,22 +422,25 @@ int expand_lz(BitReader &br, RegionList &regions, uint8_t *buffer, uint32_t star
 
     const uint32_t ndist = br.readbits(2);
     if (ndist == 0)
-        return err::damaged;
+        return br.faults.fail(err::damaged, "LZ block with no distance alphabet");
     const int stride = ndist == 3 ? long_row : short_row;
     const uint32_t nrows = br.readbits(6);
-    if (nrows == 0 && ndist == 3)
-        return err::damaged;  // the fixed set has no distance alphabet 2
+    if (nrows == 0 && ndist == 3)  // the fixed set has no distance alphabet 2
+        return br.faults.fail(err::damaged, "LZ block with 3 distance alphabets and the fixed "
+                              "code lengths, which have 2");
 
     const size_t lengths_size = nrows == 0 ? short_row : static_cast<size_t>(nrows) * stride;
     auto *lengths = static_cast<uint8_t *>(std::calloc(lengths_size, 1));
     if (lengths == nullptr)
-        return err::no_memory;
+        return br.faults.fail(err::no_memory, "no memory for %u rows of code lengths", nrows);
 
     const uint32_t limit = start + count;
     const int reach = static_cast<int>(std::min<uint32_t>(limit, INT_MAX));
     const int loaded = load_hcodes(br, lengths, stride, static_cast<int>(nrows), reach);
     if (loaded < 0) {
         std::free(lengths);
+        br.faults.append(" in the %u rows of an LZ block with %u distance alphabet%s", nrows, ndist,
+                         ndist == 1 ? "" : "s");
         return loaded;
     }
 

@@ -394,7 +394,8 @@ bool ParallelEngine::budget_allows(size_t bytes) const
 void ParallelEngine::run_chain(ChainJob &chain)
 {
     ArchiveStream stream(input_);
-    BitReader bits(stream);
+    FaultRecorder faults;  // a failed block is decoded again by the committer, which reports it
+    BitReader bits(stream, faults);
     RegionList regions;
     UnitDecoder unit(stream, bits, regions, geometry_);
 
@@ -428,7 +429,8 @@ void ParallelEngine::run_chain(ChainJob &chain)
 void ParallelEngine::run_sorted(SortedJob &job)
 {
     ArchiveStream stream(input_);
-    BitReader bits(stream);
+    FaultRecorder faults;  // a failed block is decoded again by the committer, which reports it
+    BitReader bits(stream, faults);
     stream.seek(job.header_pos);
     bits.init_getbits();
     // The header's fields as fetch_block reads them, leaving the reader
