@@ -53,8 +53,9 @@ bool OpenedArchive::spool(StreamInput &input, Console &console)
             spooled_.insert(spooled_.end(), chunk.data(), chunk.data() + got);
         }
     }
-    oxu::OpenResult opened = file.open() ? oxu::Reader::open_fd(file.descriptor())
-                                         : oxu::Reader::open_memory(spooled_.data(), spooled_.size());
+    oxu::OpenResult opened = file.open() ? oxu::Reader::open_fd(file.descriptor(), reader_options_)
+                                         : oxu::Reader::open_memory(spooled_.data(), spooled_.size(),
+                                                                    reader_options_);
     if (!opened.reader) {
         report_failure(console, name_, opened.status, opened.detail);
         return false;
@@ -63,8 +64,9 @@ bool OpenedArchive::spool(StreamInput &input, Console &console)
     return true;
 }
 
-bool OpenedArchive::open(const std::string &name, Console &console)
+bool OpenedArchive::open(const std::string &name, unsigned threads, Console &console)
 {
+    reader_options_.threads = threads;
     name_ = name;
     if (name == "-")
         name_ = "(standard input)";
@@ -82,7 +84,8 @@ bool OpenedArchive::open(const std::string &name, Console &console)
     StreamInput input(name == "-" ? std::string("-") : name_);
     if (input.is_stream())
         return spool(input, console);
-    oxu::OpenResult opened = name == "-" ? oxu::Reader::open_fd(0) : oxu::Reader::open_path(name_);
+    oxu::OpenResult opened = name == "-" ? oxu::Reader::open_fd(0, reader_options_)
+                                         : oxu::Reader::open_path(name_, reader_options_);
     if (!opened.reader) {
         report_failure(console, name_, opened.status, opened.detail);
         return false;

@@ -49,7 +49,8 @@ public:
     // writer does not hold the open); a regular file or a block device is
     // read in place, anything else (a pipe, a terminal, a character
     // device) is read to its end first.  False after a reported failure.
-    bool open(const std::string &name, Console &console);
+    // Members are decoded on `threads` threads (0: every CPU).
+    bool open(const std::string &name, unsigned threads, Console &console);
 
     oxu::Reader &reader() { return *reader_; }
     // A reader of its own over the same input, at the directory's start;
@@ -64,6 +65,7 @@ private:
     std::string name_;
     std::vector<uint8_t> spooled_;  // a piped archive read into memory
     std::unique_ptr<oxu::Reader> reader_;
+    oxu::ReaderOptions reader_options_;
 };
 
 // Calls `act` with every entry in directory order, until it returns false.

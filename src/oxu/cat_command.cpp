@@ -30,7 +30,7 @@ public:
 void run_cat(const Options &options, Console &console)
 {
     OpenedArchive archive;
-    if (!archive.open(options.archive, console))
+    if (!archive.open(options.archive, options.threads, console))
         return;
     Progress no_progress(stderr, false, 0);
     binary_stdout();

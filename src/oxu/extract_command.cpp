@@ -105,7 +105,7 @@ bool folder_is_there(const std::string &path)
 void run_extract(const Options &options, Console &console)
 {
     OpenedArchive archive;
-    if (!archive.open(options.archive, console))
+    if (!archive.open(options.archive, options.threads, console))
         return;
     const bool folder_exists = folder_is_there(options.directory);
     frontend::install_interrupt_handlers();

@@ -211,7 +211,7 @@ std::string plain_line(const oxu::Entry &entry, const std::string &name)
 void run_list(const Options &options, Console &console)
 {
     OpenedArchive archive;
-    if (!archive.open(options.archive, console))
+    if (!archive.open(options.archive, 1, console))
         return;
     oxu::Reader &reader = archive.reader();
     const bool details = options.verbose || options.json;

@@ -2,6 +2,10 @@
 // The command line of oxu: parsing, help and version texts.
 #include "options.h"
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "frontend/threads.h"
 #include "oxu/names.h"
 
 #include "oxu_version.h"
@@ -17,15 +21,17 @@ constexpr char main_help[] =
     "Subcommands:\n"
     "  list [-v] [--json] [--no-comment] ARCHIVE [PATTERN...]\n"
     "                                            list the members, the comment and totals\n"
-    "  test [-q] ARCHIVE [PATTERN...]            check every member's CRC-32, writing nothing\n"
-    "  cat ARCHIVE MEMBER...                     write members to standard output\n"
-    "  extract [-q] [-n] [-f|-u|--keep-old] [-C DIR] [--no-times] ARCHIVE [PATTERN...]\n"
+    "  test [-q] [-T N] ARCHIVE [PATTERN...]     check every member's CRC-32, writing nothing\n"
+    "  cat [-T N] ARCHIVE MEMBER...              write members to standard output\n"
+    "  extract [-q] [-n] [-f|-u|--keep-old] [-T N] [-C DIR] [--no-times] ARCHIVE [PATTERN...]\n"
     "                                            extract the members\n"
     "Each also takes --exclude PATTERN (repeatable), --strip-components N and\n"
     "--names ENC (how stored names that are not UTF-8 are read).\n"
     "\n"
     "PATTERNs are shell patterns on the names as listed; '*' also matches '/'.\n"
     "ARCHIVE '-' is standard input; a pipe is read whole before anything else.\n"
+    "Members are decoded on every CPU; -T N or UNOXU_THREADS=N sets the number\n"
+    "of decoding threads (1: none but the program's own).\n"
     "\n"
     "  -h, --help     show this help, or a subcommand's help after it\n"
     "  -V, --version  show the version\n"
@@ -60,7 +66,7 @@ constexpr char list_help[] =
     "  -h, --help     show this help\n";
 
 constexpr char test_help[] =
-    "Usage: oxu test [-q] ARCHIVE [PATTERN...]\n"
+    "Usage: oxu test [-q] [-T N] ARCHIVE [PATTERN...]\n"
     "Decodes every file of the archive (or those matching a PATTERN) and checks\n"
     "its CRC-32, writing nothing.  Prints a line for every member that fails and\n"
     "a summary; exit status 3 when any member failed.\n"
@@ -74,10 +80,11 @@ constexpr char test_help[] =
     "      --strip-components N  pass over the members with N name components or\n"
     "                            fewer\n"
     "  -q, --quiet    no summary and no progress line; failures are still shown\n"
+    "  -T, --threads N  decode on N threads (0: every CPU, the default)\n"
     "  -h, --help     show this help\n";
 
 constexpr char cat_help[] =
-    "Usage: oxu cat ARCHIVE MEMBER...\n"
+    "Usage: oxu cat [-T N] ARCHIVE MEMBER...\n"
     "Writes the bytes of the named members to standard output, in the order the\n"
     "MEMBERs are given.  A MEMBER is a name as listed or a pattern: a name gives\n"
     "its first entry, a pattern every file it matches, in directory order.  A\n"
@@ -93,10 +100,11 @@ constexpr char cat_help[] =
     "      --strip-components N  pass over the members with N name components or\n"
     "                            fewer\n"
     "  -q, --quiet    accepted; only errors are ever printed\n"
+    "  -T, --threads N  decode on N threads (0: every CPU, the default)\n"
     "  -h, --help     show this help\n";
 
 constexpr char extract_help[] =
-    "Usage: oxu extract [-q] [-n] [-f|-u|--keep-old] [-C DIR] [--no-times]\n"
+    "Usage: oxu extract [-q] [-n] [-f|-u|--keep-old] [-T N] [-C DIR] [--no-times]\n"
     "                   ARCHIVE [PATTERN...]\n"
     "Extracts the members of the archive (or those matching a PATTERN) below DIR,\n"
     "which is created with its parents when missing.  Never follows a link below\n"
@@ -121,6 +129,7 @@ constexpr char extract_help[] =
     "      --strip-components N  drop the first N components of every name;\n"
     "                            members with no more than N are passed over\n"
     "  -q, --quiet          no progress line; errors are still shown\n"
+    "  -T, --threads N      decode on N threads (0: every CPU, the default)\n"
     "  -h, --help           show this help\n";
 
 struct CommandName {
@@ -139,7 +148,19 @@ constexpr CommandName command_names[] = {
 struct Accepts {
     bool verbose = false, json = false, no_comment = false;
     bool directory = false, no_times = false, existing = false, dry_run = false;
+    bool threads = false;
 };
+
+// The value of -T: a decimal number, 0 for every CPU; more than
+// frontend::max_threads is taken as that many.
+bool parse_threads(const std::string &text, unsigned &threads)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
+    threads = static_cast<unsigned>(std::min<unsigned long long>(n, frontend::max_threads));
+    return true;
+}
 
 Accepts accepted_options(Command command)
 {
@@ -147,6 +168,7 @@ Accepts accepted_options(Command command)
     accepts.verbose = accepts.json = accepts.no_comment = command == Command::list;
     accepts.directory = accepts.no_times = accepts.existing = accepts.dry_run =
         command == Command::extract;
+    accepts.threads = command != Command::list;
     return accepts;
 }
 
@@ -177,6 +199,21 @@ ParseOutcome parse_subcommand(int argc, char **argv, int first, Options &options
             value = argv[++i];
         else
             error = std::string("option '") + option + "' needs " + what;
+        return error.empty();
+    };
+    // The number of -T, joined to the option or the next argument.
+    const auto take_threads = [&](size_t joined_at, const std::string &arg, const char *option) {
+        std::string value;
+        if (joined_at < arg.size())
+            value = arg.substr(joined_at);
+        else if (i + 1 < argc)
+            value = argv[++i];
+        else
+            error = std::string("option '") + option + "' needs a number of threads";
+        if (error.empty() && !parse_threads(value, options.threads))
+            error = std::string("option '") + option + "' wants a number of threads, not '" +
+                    value + "'";
+        options.threads_given = true;
         return error.empty();
     };
     for (; i < argc; ++i) {
@@ -218,6 +255,9 @@ ParseOutcome parse_subcommand(int argc, char **argv, int first, Options &options
             } else if (name == "--directory" && accepts.directory) {
                 if (!take_value(value_at, arg, "--directory", "a folder", options.directory))
                     return ParseOutcome::error;
+            } else if (name == "--threads" && accepts.threads) {
+                if (!take_threads(value_at, arg, "--threads"))
+                    return ParseOutcome::error;
             } else if (name == "--exclude") {
                 if (!take_value(value_at, arg, "--exclude", "a pattern", value))
                     return ParseOutcome::error;
@@ -258,6 +298,10 @@ ParseOutcome parse_subcommand(int argc, char **argv, int first, Options &options
                 options.dry_run = true;
             } else if (letter == 'C' && accepts.directory) {
                 if (!take_value(k + 1, arg, "-C", "a folder", options.directory))
+                    return ParseOutcome::error;
+                break;
+            } else if (letter == 'T' && accepts.threads) {
+                if (!take_threads(k + 1, arg, "-T"))
                     return ParseOutcome::error;
                 break;
             } else {

@@ -3,16 +3,16 @@
 // the help and version texts.
 //
 //   oxu list [-v] [--json] [--no-comment] [SELECTION] ARCHIVE [PATTERN...]
-//   oxu test [-q] [SELECTION] ARCHIVE [PATTERN...]
-//   oxu cat [SELECTION] ARCHIVE MEMBER...
-//   oxu extract [-q] [-n] [-f | -u | --keep-old] [-C DIR] [--no-times] [SELECTION]
+//   oxu test [-q] [-T N] [SELECTION] ARCHIVE [PATTERN...]
+//   oxu cat [-T N] [SELECTION] ARCHIVE MEMBER...
+//   oxu extract [-q] [-n] [-f | -u | --keep-old] [-T N] [-C DIR] [--no-times] [SELECTION]
 //               ARCHIVE [PATTERN...]
 //   oxu --help | oxu SUBCOMMAND --help | oxu --version
 // SELECTION: --exclude PATTERN (repeatable), --strip-components N, --names ENC.
 //
 // Options may stand anywhere after the subcommand; "--" ends them, so that
-// operands may begin with "-".  Short options cluster ("-vq"); -C takes its
-// folder joined ("-Cout") or as the next argument; a long option's value
+// operands may begin with "-".  Short options cluster ("-vq"); -C and -T
+// take their values joined ("-Cout", "-T4") or as the next argument; a long option's value
 // follows "=" or is the next argument.  ARCHIVE "-" is standard input.
 #pragma once
 
@@ -40,6 +40,10 @@ struct Options {
     bool dry_run = false;     // extract -n: say what would be made, make nothing
     Existing existing = Existing::keep;  // extract -f, -u, --keep-old
     std::string directory;    // extract -C: the output folder ("" for the current one)
+    // test, cat, extract -T/--threads: decoding threads (0: every CPU);
+    // without the option (threads_given false) UNOXU_THREADS decides.
+    unsigned threads = 0;
+    bool threads_given = false;
     std::vector<std::string> excludes;  // --exclude: patterns of members passed over
     unsigned strip = 0;       // --strip-components: leading name components dropped
     std::string names_label = "auto";   // --names: how stored names are decoded

@@ -39,7 +39,7 @@ uint64_t selected_bytes(OpenedArchive &archive, const Options &options, Console 
 void run_test(const Options &options, Console &console)
 {
     OpenedArchive archive;
-    if (!archive.open(options.archive, console))
+    if (!archive.open(options.archive, options.threads, console))
         return;
     const bool show_progress = console.stderr_is_terminal() && !options.quiet;
     const uint64_t total = show_progress ? selected_bytes(archive, options, console) : 0;

@@ -1,0 +1,46 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# The Windows build, cross-built with MinGW-w64 and checked under Wine:
+# installs the cross compiler and Wine from Debian's packages when they are
+# missing, makes one Wine prefix (wineboot; no network: the .NET and HTML
+# engines are switched off), builds the mingw preset (unoxu.exe, oxu.exe,
+# the library, the zip), and runs tests/windows/check.py against the Linux
+# build given (default build-ci; it must hold unoxu, oxu and
+# make_windows_archives).
+#
+#   tests/windows/run.sh [LINUX_BUILD_DIR]
+set -eu
+cd "$(dirname "$0")/../.."
+linux=${1:-build-ci}
+
+packages="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 zip"
+missing=
+for package in $packages; do
+    dpkg-query -W -f '${db:Status-Abbrev}' "$package" 2>/dev/null | grep -q '^ii' ||
+        missing="$missing $package"
+done
+if [ -n "$missing" ]; then
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+fi
+
+export WINEPREFIX="$PWD/build-mingw/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
+cmake --preset mingw
+cmake --build --preset mingw -j "$(nproc 2>/dev/null || echo 2)"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot --init >/dev/null 2>&1 || true
+fi
+# One Wine server for every run that follows.
+wineserver -p 2>/dev/null || true
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+# The shipped archive under the real programs, as a user would run them.
+tmp=build-mingw/smoke
+rm -rf "$tmp" && mkdir -p "$tmp/out" "$tmp/linux"
+cp examples/sample.oxu "$tmp/"
+(cd "$tmp" && wine ../unoxu.exe -oout sample >/dev/null && wine ../src/oxu/oxu.exe test sample.oxu >/dev/null)
+"$linux/unoxu" -o"$tmp/linux" examples/sample.oxu >/dev/null
+diff -r "$tmp/linux" "$tmp/out"
+
+python3 tests/windows/check.py "$linux" build-mingw build-mingw/check
+(cd build-mingw && cpack -G ZIP >/dev/null && ls unoxu-*-win64.zip)
