@@ -3,7 +3,9 @@
 // including lengths that are not a prefix code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
@@ -244,6 +246,88 @@ TEST_F(MakeDecodeTables, DamagedLengthsGiveWalkableStructures)
             }
         }
     }
+}
+
+// The two-level tables give, for every 16 bits that may follow, what the
+// table and tree give: the symbol and its length, or the empty mark; and
+// their first level is negative exactly where the table is, so a decoder
+// peeks 16 bits in the same cases.  Lengths of every kind: complete,
+// incomplete (empty marks at both levels), over-subscribed, not a prefix
+// code, runs out of nodes; the alphabets and widths of the LZ decoder.
+template <int Width, int Pairs>
+void check_two_level(const std::vector<uint8_t> &lengths)
+{
+    const int count = static_cast<int>(lengths.size());
+    const Tables t = build(lengths, canonical(lengths), Width);
+    auto two = std::make_unique<TwoLevelTables<Width, Pairs>>();
+    auto scratch = std::make_unique<DecodeTables<Width, Pairs>>();
+    std::vector<uint32_t> codes(lengths.size());
+    std::vector<int32_t> info(lengths.size());
+    for (int s = 0; s < count; ++s)
+        info[static_cast<size_t>(s)] = (s + 1) << 9;  // any word with bits 0..4 clear
+    build_two_level_tables(*two, *scratch, codes.data(), lengths.data(), count, info.data());
+
+    for (uint32_t bits = 0; bits < (1u << 16); ++bits) {
+        int32_t e = t.table[bits & ((1u << Width) - 1)];
+        const bool walks = e < 0 && e != E;
+        if (walks) {
+            uint32_t rest = bits >> Width;
+            int node = -e;
+            for (;;) {
+                e = t.tree[static_cast<size_t>(node)][rest & 1];
+                rest >>= 1;
+                if (e <= 0)
+                    break;
+                node = e;
+            }
+            if (e != E)
+                e = -e;
+        }
+        const int32_t expected = e == E ? E : info[static_cast<size_t>(e)] | lengths[static_cast<size_t>(e)];
+
+        int32_t got = two->table[bits & ((1u << Width) - 1)];
+        ASSERT_EQ(got < 0 && got != E, walks) << "bits " << bits;
+        if (walks) {
+            const auto link = static_cast<uint32_t>(got);
+            got = two->sub[(link >> 5 & 0xFFFFF) + ((bits >> Width) & ((1u << (link & 0x1F)) - 1))];
+        }
+        ASSERT_EQ(got, expected) << "bits " << bits;
+    }
+}
+
+TEST(TwoLevelTables, SameResultsAsTheTableAndTree)
+{
+    std::mt19937 rng(77);
+    for (int trial = 0; trial < 120; ++trial) {
+        SCOPED_TRACE(trial);
+        const bool main = trial % 2 == 0;
+        const int count = main ? 288 : std::array<int, 3>{42, 14, 28}[static_cast<size_t>(trial / 2 % 3)];
+        std::vector<uint8_t> lengths(static_cast<size_t>(count));
+        switch (trial % 6 / 2) {
+        case 0:  // a complete code with long codes: a Kraft-exact staircase
+            for (int s = 0; s < count; ++s)
+                lengths[static_cast<size_t>(s)] = static_cast<uint8_t>(std::min(16, 1 + s));
+            if (count > 15)
+                std::fill(lengths.begin() + 15, lengths.end(), uint8_t{0});
+            lengths[15 % static_cast<size_t>(count)] = 16;
+            break;
+        case 1:  // mostly long codes, some missing: incomplete
+            for (uint8_t &l : lengths)
+                l = static_cast<uint8_t>(rng() % 4 == 0 ? 0 : 9 + rng() % 8);
+            break;
+        default:  // anything, as damaged rows give
+            for (uint8_t &l : lengths)
+                l = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng() % 17);
+        }
+        if (main)
+            check_two_level<9, 288>(lengths);
+        else
+            check_two_level<7, 42>(lengths);
+    }
+    // Every node used by codes as deep as they go: the second level's
+    // largest size.
+    check_two_level<9, 288>(std::vector<uint8_t>(288, 16));
+    check_two_level<7, 42>(std::vector<uint8_t>(42, 16));
 }
 
 }  // namespace

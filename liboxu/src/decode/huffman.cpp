@@ -21,6 +21,7 @@ namespace oxu {
 namespace {
 
 constexpr int max_code_length = 16;
+constexpr int max_symbols = 288;  // the largest alphabet
 
 // Reverses the low `length` bits of code (1 <= length <= 16): all 16 low
 // bits by swapping halves, then the reversed field shifted down.
@@ -148,6 +149,77 @@ int make_decode_tables(int32_t *table, int32_t (*tree)[2], const uint32_t *codes
         tree[node][rest & 1] = -s;
     }
     return 0;
+}
+
+namespace {
+
+// Fills the entries of a second-level table of `index_bits` whose low
+// level + 1 bits are `prefix` and bit `level` is each branch of `node`: a
+// walk that reaches `node` after `level` bits takes the next bit there.
+template <class SymbolEntry>
+void fill_below(int32_t *sub, int index_bits, const int32_t (*tree)[2], int node, int level,
+                uint32_t prefix, const SymbolEntry &symbol_entry)
+{
+    for (uint32_t bit = 0; bit < 2; ++bit) {
+        const int32_t next = tree[node][bit];
+        const uint32_t code = prefix | bit << level;
+        if (next > 0) {
+            fill_below(sub, index_bits, tree, next, level + 1, code, symbol_entry);
+            continue;
+        }
+        const int32_t value = next == huff_empty ? huff_empty : symbol_entry(-next);
+        for (uint32_t i = code; i < uint32_t{1} << index_bits; i += uint32_t{1} << (level + 1))
+            sub[i] = value;
+    }
+}
+
+}  // namespace
+
+int link_second_level(int32_t *first, int32_t *sub, int capacity, const int32_t *table,
+                      const int32_t (*tree)[2], const uint8_t *lengths, int w, int count,
+                      const int32_t *info)
+{
+    if (count < 1 || count > max_symbols)
+        return err::damaged;
+    const auto symbol_entry = [&](int32_t s) {
+        return (info != nullptr ? info[s] : s << 8) | lengths[s];
+    };
+
+    // depth[n]: the most bits a walk from node n examines.  Children are
+    // later nodes, so one pass from the last node up finds them all.
+    int depth[max_symbols];
+    for (int n = count - 1; n >= 0; --n) {
+        int below = 0;
+        for (const int32_t next : tree[n])
+            if (next > 0 && depth[next] > below)
+                below = depth[next];
+        depth[n] = below + 1;
+    }
+
+    int used = 0;
+    int result = 0;
+    for (uint32_t i = 0; i < uint32_t{1} << w; ++i) {
+        const int32_t entry = table[i];
+        if (entry >= 0) {
+            first[i] = symbol_entry(entry);
+            continue;
+        }
+        if (entry == huff_empty) {
+            first[i] = huff_empty;
+            continue;
+        }
+        const int root = -entry;
+        const int index_bits = depth[root];
+        if (used + (1 << index_bits) > capacity) {
+            first[i] = huff_empty;  // out of room: cannot happen (see the header)
+            result = err::damaged;
+            continue;
+        }
+        fill_below(sub + used, index_bits, tree, root, 0, 0, symbol_entry);
+        first[i] = second_level_link(static_cast<uint32_t>(used), index_bits);
+        used += 1 << index_bits;
+    }
+    return result;
 }
 
 }  // namespace oxu

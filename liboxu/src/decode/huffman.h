@@ -4,13 +4,19 @@
 // Codes follow from the lengths by the canonical rule (shorter codes first,
 // then by symbol number) and are stored bit-reversed, so that the low L bits
 // of the bit reader's accumulator equal a symbol's word exactly when its code
-// comes next.  Decoding uses a direct table of 2^w entries and, for codes
-// longer than w bits, a tree of node pairs:
+// comes next.  The structures that define decoding are a direct table of 2^w
+// entries and, for codes longer than w bits, a tree of node pairs:
 //   table entry >= 0        the symbol;
 //   table entry < 0         minus the root node of the codes that continue;
 //   tree entry > 0          the next node;
 //   tree entry <= 0         a leaf, the symbol negated (symbol 0 is 0);
 //   huff_empty (-288)       no code continues this way (in both).
+// The block-sorting decoder walks that tree bit by bit.  The LZ decoder
+// decodes with two-level tables made from it (TwoLevelTables): below each
+// root, one second-level table indexed by as many bits as the deepest walk
+// from that root examines, each entry the walk's result.  Built from the
+// tree itself, they give its result for every bit pattern, also for damaged
+// lengths (incomplete, over-subscribed or not a prefix code).
 #pragma once
 
 #include <cstdint>
@@ -127,6 +133,99 @@ inline int32_t decode_entry(Bits &bits, const DecodeTables<Width, Pairs> &tables
     }
     const int32_t symbol = decode_long_symbol(bits, tables, entry);
     return symbol == huff_empty ? huff_empty : info[symbol] | tables.lengths[symbol];
+}
+
+// ---- Two-level tables ----------------------------------------------------------
+//
+// First-level entries, 2^Width of them:
+//   >= 0                 a code of at most Width bits: info[symbol] | length
+//   huff_empty           no code begins with these bits
+//   second_level_link    codes longer than Width bits continue here: bit 31,
+//                        the second-level table's offset in `sub` at bits
+//                        5..24 and its index width (1 .. 16 - Width) at 0..4
+// Second-level entries: info[symbol] | length (the whole code's length), or
+// huff_empty.
+//
+// Capacity: each root's subtree is its own (a node is written into one
+// entry only), and a subtree whose walks reach d levels down holds at least
+// d of the count - 1 nodes.  With n = count - 1 and D = 16 - Width, the
+// second-level tables therefore fill at most (n / D) 2^D + 2^(n % D)
+// entries (the sum of 2^d over roots with sum of d <= n and d <= D is
+// largest with the d as large as they go).
+constexpr int second_level_capacity(int width, int count)
+{
+    const int depth = 16 - width;
+    const int nodes = count - 1;
+    return nodes / depth * (1 << depth) + (nodes % depth != 0 ? 1 << (nodes % depth) : 0);
+}
+
+constexpr int32_t second_level_link(uint32_t offset, int index_bits)
+{
+    return static_cast<int32_t>(uint32_t{1} << 31 | offset << 5 | static_cast<uint32_t>(index_bits));
+}
+
+template <int Width, int Pairs>
+struct TwoLevelTables {
+    static constexpr int capacity = second_level_capacity(Width, Pairs);
+    static_assert(capacity < (1 << 20), "offsets are held in 20 bits");
+    int32_t table[1 << Width];
+    int32_t sub[capacity];
+};
+
+// Fills the two-level tables (first level: 2^w entries; sub: at most
+// `capacity` entries) from a table and tree made by make_decode_tables from
+// `lengths`; symbol entries are info[symbol] | length, or symbol << 8 |
+// length without info.  Returns 0, or err::damaged (never for structures
+// made by make_decode_tables: see second_level_capacity).
+int link_second_level(int32_t *first, int32_t *sub, int capacity, const int32_t *table,
+                      const int32_t (*tree)[2], const uint8_t *lengths, int w, int count,
+                      const int32_t *info);
+
+// Builds the two-level tables of `count` symbols (count <= Pairs) from their
+// lengths; `scratch` holds the table and tree they are made from, `codes`
+// is scratch of count words.
+template <int Width, int Pairs>
+void build_two_level_tables(TwoLevelTables<Width, Pairs> &tables,
+                            DecodeTables<Width, Pairs> &scratch, uint32_t *codes,
+                            const uint8_t *lengths, int count, const int32_t *info)
+{
+    make_codes(codes, lengths, static_cast<unsigned>(count));
+    make_decode_tables(scratch.table, scratch.tree, codes, lengths, Width, count);
+    link_second_level(tables.table, tables.sub, TwoLevelTables<Width, Pairs>::capacity,
+                      scratch.table, scratch.tree, lengths, Width, count, info);
+}
+
+// The rest of a decode whose first-level entry is negative: huff_empty, or
+// the second-level entry under the 16 bits peeked (as the tree walk peeks).
+template <int Width, int Pairs, class Bits>
+inline int32_t decode_second_level(Bits &bits, const TwoLevelTables<Width, Pairs> &tables,
+                                   int32_t entry)
+{
+    if (entry == huff_empty)
+        return huff_empty;
+    need_bits(bits, 16);
+    const auto link = static_cast<uint32_t>(entry);
+    const uint32_t index = static_cast<uint32_t>(bits.buf >> Width) & ((uint32_t{1} << (link & 0x1F)) - 1);
+    const int32_t second = tables.sub[(link >> 5 & 0xFFFFF) + index];
+    if (second != huff_empty)
+        drop_bits(bits, second & 0x1F);
+    return second;
+}
+
+// Decodes one symbol: peek Width bits, one lookup, a second one for long
+// codes.  Returns info[symbol] | its code length, or huff_empty when the
+// bits begin no code.
+template <int Width, int Pairs, class Bits>
+inline int32_t decode_entry(Bits &bits, const TwoLevelTables<Width, Pairs> &tables)
+{
+    need_bits(bits, Width);
+    const int32_t entry =
+        tables.table[static_cast<uint32_t>(bits.buf) & ((uint32_t{1} << Width) - 1)];
+    if (__builtin_expect(entry >= 0, 1)) {
+        drop_bits(bits, entry & 0x1F);
+        return entry;
+    }
+    return decode_second_level(bits, tables, entry);
 }
 
 }  // namespace oxu

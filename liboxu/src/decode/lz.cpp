@@ -18,7 +18,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <cstdlib>
+#include <memory>
+#include <new>
 #include <cstring>
 #include <type_traits>
 
@@ -272,19 +273,56 @@ struct BlockLayout {
 // What a decoder step leaves the loop to do.
 enum class Step { go_on, next_row, stop };
 
+}  // namespace
+
+// The decode tables of one row, with what they were built from.
+struct LzDecoder::Tables {
+    TwoLevelTables<main_width, main_symbols> main;
+    TwoLevelTables<distance_width, max_distance_symbols> distance[distance_alphabets];
+    int32_t main_info[main_symbols];  // main_entry_info for info_ndist
+    uint32_t info_ndist = 0;          // 0: main_info not made yet
+
+    // The lengths that `main` and the first `built_ndist` distance tables
+    // were built from (built_size bytes of a row; 0: nothing built).
+    uint8_t built_row[long_row];
+    int built_size = 0;
+    uint32_t built_ndist = 0;
+
+    // Scratch of the building.
+    DecodeTables<main_width, main_symbols> main_scratch;
+    DecodeTables<distance_width, max_distance_symbols> distance_scratch;
+    uint32_t codes[main_symbols];
+
+    void use_row(const uint8_t *row, uint32_t ndist);
+};
+
+void LzDecoder::Tables::use_row(const uint8_t *row, uint32_t ndist)
+{
+    const int size = ncoffset[ndist - 1] + ncodes[ndist - 1];
+    if (built_size == size && built_ndist == ndist && std::memcmp(built_row, row, static_cast<size_t>(size)) == 0)
+        return;
+    if (info_ndist != ndist) {
+        for (int symbol = 0; symbol < main_symbols; ++symbol)
+            main_info[symbol] = main_entry_info(symbol, ndist);
+        info_ndist = ndist;
+    }
+    build_two_level_tables(main, main_scratch, codes, row, main_symbols, main_info);
+    for (uint32_t t = 0; t < ndist; ++t)
+        build_two_level_tables(distance[t], distance_scratch, codes, row + ncoffset[t], ncodes[t],
+                               distance_info.data());
+    std::memcpy(built_row, row, static_cast<size_t>(size));
+    built_size = size;
+    built_ndist = ndist;
+}
+
+namespace {
+
 // Decodes symbols into buffer[p ..] until the limit, the end of the rows,
 // an empty mark or the end of the file's real bytes.  Returns the output
 // position reached, or err::damaged.
-int64_t decode_block(BitReader &br, RegionList &regions, uint8_t *buffer, uint32_t start,
-                     uint32_t limit, const BlockLayout &layout)
+[[gnu::noinline]] int64_t decode_block(LzDecoder::Tables &tables, BitReader &br, RegionList &regions,
+                     uint8_t *buffer, uint32_t start, uint32_t limit, const BlockLayout &layout)
 {
-    DecodeTables<main_width, main_symbols> main_tables;
-    DecodeTables<distance_width, max_distance_symbols> distance_tables[distance_alphabets];
-    uint32_t codes[main_symbols];
-    int32_t main_info[main_symbols];
-    for (int symbol = 0; symbol < main_symbols; ++symbol)
-        main_info[symbol] = main_entry_info(symbol, layout.ndist);
-
     uint32_t p = start;
     uint32_t lastdist = 0;
     uint32_t prevdist = 0;
@@ -295,13 +333,13 @@ int64_t decode_block(BitReader &br, RegionList &regions, uint8_t *buffer, uint32
     // the exact one near the end of the input buffer.
     const auto step = [&](auto &bits) {
         constexpr uint32_t literal_bound = uint32_t{1} << main_kind_shift;
-        const int32_t entry = decode_entry(bits, main_tables, main_info);
+        const int32_t entry = decode_entry(bits, tables.main);
         if (static_cast<uint32_t>(entry) < literal_bound) {
             buffer[p++] = static_cast<uint8_t>(entry >> 13);
             if constexpr (std::is_same_v<std::decay_t<decltype(bits)>, LookaheadBits>) {
                 // A literal of at most 9 bits that follows comes from the
                 // same top-up: 40 bits are left, the reader's 32 and 9 more.
-                const int32_t next = main_tables.table[bits.buf & ((1u << main_width) - 1)];
+                const int32_t next = tables.main.table[bits.buf & ((1u << main_width) - 1)];
                 if (static_cast<uint32_t>(next) < literal_bound && p < limit) {
                     need_bits(bits, main_width);
                     drop_bits(bits, next & 0x1F);
@@ -351,7 +389,7 @@ int64_t decode_block(BitReader &br, RegionList &regions, uint8_t *buffer, uint32
         }
 
         top_up(bits);
-        const int32_t dentry = decode_entry(bits, distance_tables[t], distance_info.data());
+        const int32_t dentry = decode_entry(bits, tables.distance[t]);
         if (dentry == huff_empty)
             return Step::stop;
         const int extra = dentry >> 5 & 0x1F;
@@ -385,10 +423,7 @@ int64_t decode_block(BitReader &br, RegionList &regions, uint8_t *buffer, uint32
         if (p >= limit || bits.refed > max_refed_bytes)
             break;
         const uint8_t *row = layout.lengths + static_cast<size_t>(rows_loaded) * layout.stride;
-        build_decode_tables(main_tables, codes, row, main_symbols, main_info);
-        for (uint32_t t = 0; t < layout.ndist; ++t)
-            build_decode_tables(distance_tables[t], codes, row + ncoffset[t], ncodes[t],
-                                distance_info.data());
+        tables.use_row(row, layout.ndist);
 
         // Only the exact form's refills feed bytes past the end of the file
         // and count them; the look-ahead form takes none once they are fed.
@@ -414,8 +449,13 @@ int64_t decode_block(BitReader &br, RegionList &regions, uint8_t *buffer, uint32
 
 }  // namespace
 
-int expand_lz(BitReader &br, RegionList &regions, uint8_t *buffer, uint32_t start, uint32_t count,
-              int filter)
+LzDecoder::LzDecoder() = default;
+LzDecoder::~LzDecoder() = default;
+LzDecoder::LzDecoder(LzDecoder &&) noexcept = default;
+LzDecoder &LzDecoder::operator=(LzDecoder &&) noexcept = default;
+
+int LzDecoder::expand(BitReader &br, RegionList &regions, uint8_t *buffer, uint32_t start,
+                      uint32_t count, int filter)
 {
     if (filter)
         regions.mmptr = 0;
@@ -429,30 +469,40 @@ int expand_lz(BitReader &br, RegionList &regions, uint8_t *buffer, uint32_t star
         return br.faults.fail(err::damaged, "LZ block with 3 distance alphabets and the fixed "
                               "code lengths, which have 2");
 
+    // The lengths buffer, zeroed, and with the first block the tables.
     const size_t lengths_size = nrows == 0 ? short_row : static_cast<size_t>(nrows) * stride;
-    auto *lengths = static_cast<uint8_t *>(std::calloc(lengths_size, 1));
-    if (lengths == nullptr)
+    const std::unique_ptr<uint8_t[]> lengths(new (std::nothrow) uint8_t[lengths_size]());
+    if (!lengths)
         return br.faults.fail(err::no_memory, "no memory for %u rows of code lengths", nrows);
+    if (!tables_) {
+        tables_.reset(new (std::nothrow) Tables);
+        if (!tables_)
+            return br.faults.fail(err::no_memory, "no memory for the LZ decode tables");
+    }
 
     const uint32_t limit = start + count;
     const int reach = static_cast<int>(std::min<uint32_t>(limit, INT_MAX));
-    const int loaded = load_hcodes(br, lengths, stride, static_cast<int>(nrows), reach);
+    const int loaded = load_hcodes(br, lengths.get(), stride, static_cast<int>(nrows), reach);
     if (loaded < 0) {
-        std::free(lengths);
         br.faults.append(" in the %u rows of an LZ block with %u distance alphabet%s", nrows, ndist,
                          ndist == 1 ? "" : "s");
         return loaded;
     }
 
-    const BlockLayout layout{lengths, stride, nrows == 0 ? 1 : nrows, ndist};
-    const int64_t reached = decode_block(br, regions, buffer, start, limit, layout);
-    std::free(lengths);
+    const BlockLayout layout{lengths.get(), stride, nrows == 0 ? 1 : nrows, ndist};
+    const int64_t reached = decode_block(*tables_, br, regions, buffer, start, limit, layout);
     if (reached < 0)
         return static_cast<int>(reached);
 
     if (filter)
         reverse_mm(regions, buffer, limit);
     return static_cast<int>(reached - start);
+}
+
+int expand_lz(BitReader &br, RegionList &regions, uint8_t *buffer, uint32_t start, uint32_t count,
+              int filter)
+{
+    return LzDecoder().expand(br, regions, buffer, start, count, filter);
 }
 
 }  // namespace oxu
