@@ -4,7 +4,8 @@
 # installs the cross compiler and Wine from Debian's packages when they are
 # missing, makes one Wine prefix (wineboot; no network: the .NET and HTML
 # engines are switched off), builds the mingw preset (unoxu.exe, oxu.exe,
-# the library, the zip), and runs tests/windows/check.py against the Linux
+# the library, its unit tests, the zip), runs the unit tests under Wine and
+# tests/windows/check.py against the Linux
 # build given (default build-ci; it must hold unoxu, oxu and
 # make_windows_archives).
 #
@@ -33,6 +34,9 @@ fi
 # One Wine server for every run that follows.
 wineserver -p 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
+
+# The library's unit tests, cross-built, under Wine.
+ctest --test-dir build-mingw --output-on-failure
 
 # The shipped archive under the real programs, as a user would run them.
 tmp=build-mingw/smoke
