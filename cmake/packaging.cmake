@@ -23,7 +23,9 @@ include(GNUInstallDirs)
 
 # The packages' documentation (copyright, changelog.gz, changelog.Debian.gz
 # in share/doc/<package>/) and lintian overrides.  debian/rules turns this
-# off: there debhelper installs the same files from the same sources.
+# off: there debhelper installs the same files from the same sources.  The
+# Debian changelog and the overrides go to the packages only, never to a
+# plain "cmake --install" (see unoxu_package).
 option(UNOXU_INSTALL_DOCS "Install copyright and changelogs under share/doc/<package>" ON)
 
 find_program(UNOXU_GZIP gzip)
@@ -87,11 +89,16 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 # Version and maintainer from the newest debian/changelog entry:
-# "unoxu (1.0.0-1) unstable; ..." and " -- NAME <MAIL>  DATE".
+# "unoxu (1.0.0) unstable; ..." (a native version; one with a Debian
+# revision, "1.0.0-1", is read too) and " -- NAME <MAIL>  DATE".
 file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog UNOXU_CHANGELOG_TOP LIMIT_COUNT 8)
-string(REGEX MATCH "^[a-z0-9.+-]+ \\(([^)-]+)-([^)]+)\\)" _ "${UNOXU_CHANGELOG_TOP}")
+string(REGEX MATCH "^[a-z0-9.+-]+ \\(([^)-]+)(-([^)]+))?\\)" _ "${UNOXU_CHANGELOG_TOP}")
 set(CPACK_DEBIAN_PACKAGE_VERSION ${CMAKE_MATCH_1})
-set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
+set(UNOXU_PACKAGE_VERSION ${CMAKE_MATCH_1})
+if(CMAKE_MATCH_3)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_3})
+  string(APPEND UNOXU_PACKAGE_VERSION "-${CMAKE_MATCH_3}")
+endif()
 if(NOT CPACK_DEBIAN_PACKAGE_VERSION STREQUAL PROJECT_VERSION)
   message(WARNING "debian/changelog is at version ${CPACK_DEBIAN_PACKAGE_VERSION}, "
                   "the project at ${PROJECT_VERSION}: add a changelog entry")
@@ -167,8 +174,7 @@ function(unoxu_package name)
     string(REGEX REPLACE "\\$\\{(shlibs|misc):Depends\\}(, *)?" "" depends "${depends}")
     string(REGEX REPLACE ", *$" "" depends "${depends}")
     string(STRIP "${depends}" depends)
-    set(version "${CPACK_DEBIAN_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
-    string(REPLACE "\${binary:Version}" "${version}" depends "${depends}")
+    string(REPLACE "\${binary:Version}" "${UNOXU_PACKAGE_VERSION}" depends "${depends}")
     if(depends AND CPACK_DEBIAN_PACKAGE_DEPENDS)
       string(PREPEND depends "${CPACK_DEBIAN_PACKAGE_DEPENDS}, ")
     endif()
@@ -188,7 +194,7 @@ function(unoxu_package name)
     string(TOUPPER ${component} upper)
     set(CPACK_COMPONENT_${upper}_GROUP ${name} PARENT_SCOPE)
   endforeach()
-  set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${components} PARENT_SCOPE)
+  set(package_components ${components})
 
   if(UNOXU_INSTALL_DOCS AND UNOXU_GZIP)
     list(GET components 0 doc_component)
@@ -196,12 +202,22 @@ function(unoxu_package name)
     set(gzdir ${PROJECT_BINARY_DIR}/doc/${name})
     unoxu_gzip(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${gzdir}/changelog.gz)
     unoxu_gzip(${PROJECT_SOURCE_DIR}/debian/changelog ${gzdir}/changelog.Debian.gz)
-    install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright
-                  ${gzdir}/changelog.gz ${gzdir}/changelog.Debian.gz
+    install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${gzdir}/changelog.gz
             DESTINATION ${docdir} COMPONENT ${doc_component})
+    # The Debian changelog and the lintian overrides mean something only in
+    # a Debian package: their own component, left out of a plain
+    # "cmake --install" (EXCLUDE_FROM_ALL) and put in the package by CPack.
+    set(debian_component debian_${doc_component})
+    install(FILES ${gzdir}/changelog.Debian.gz
+            DESTINATION ${docdir} COMPONENT ${debian_component} EXCLUDE_FROM_ALL)
     install(FILES ${PROJECT_SOURCE_DIR}/debian/lintian-overrides RENAME ${name}
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${doc_component})
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+            COMPONENT ${debian_component} EXCLUDE_FROM_ALL)
+    string(TOUPPER ${debian_component} upper)
+    set(CPACK_COMPONENT_${upper}_GROUP ${name} PARENT_SCOPE)
+    list(APPEND package_components ${debian_component})
   endif()
+  set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${package_components} PARENT_SCOPE)
 endfunction()
 
 unoxu_package(unoxu unoxu oxu)
@@ -225,6 +241,19 @@ if(TARGET liboxu_shared)
   set(CPACK_DEBIAN_LIBOXU1_PACKAGE_CONTROL_EXTRA ${UNOXU_LIB_CONTROL}/shlibs
       ${UNOXU_LIB_CONTROL}/triggers ${UNOXU_LIB_CONTROL}/postinst ${UNOXU_LIB_CONTROL}/postrm)
   set(CPACK_DEBIAN_LIBOXU1_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+  # oxu links the shared library: dpkg-shlibdeps, which CPack runs on it,
+  # finds liboxu.so.1 in a package tree of its own, whose DEBIAN/shlibs
+  # names the package, and so writes the dependency on liboxu1 that
+  # Debian's build writes.
+  set(UNOXU_LIB_TREE ${PROJECT_BINARY_DIR}/packages/liboxu1-tree)
+  file(WRITE ${UNOXU_LIB_TREE}/DEBIAN/shlibs
+       "liboxu ${UNOXU_LIB_SOVERSION} liboxu1 (>= ${CPACK_DEBIAN_PACKAGE_VERSION})\n")
+  add_custom_target(liboxu1_tree ALL
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:liboxu_shared>
+            ${UNOXU_LIB_TREE}/lib/$<TARGET_SONAME_FILE_NAME:liboxu_shared>
+    DEPENDS liboxu_shared VERBATIM)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${UNOXU_LIB_TREE}/lib)
 endif()
 
 include(CPack)

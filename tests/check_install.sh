@@ -23,9 +23,14 @@ prefix=$work/prefix
 
 cmake --build "$builddir" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 cmake --install "$builddir" --prefix "$prefix" >/dev/null
-for file in include/oxu/reader.h include/oxu/extract.h; do
+for file in include/oxu/reader.h include/oxu/extract.h include/oxu/names.h; do
     [ -f "$prefix/$file" ] || fail "$file not installed"
 done
+# What only a Debian package holds stays out of a plain installation.
+debian_only=$(find "$prefix" -path '*/lintian/*' -o -name changelog.Debian.gz)
+[ -z "$debian_only" ] || fail "a plain install holds files of the Debian packages:
+$debian_only"
+[ -f "$prefix/share/doc/unoxu/copyright" ] || fail "share/doc/unoxu/copyright not installed"
 libdir=$(dirname "$(find "$prefix" -name 'liboxu.so.1' | head -n 1)")
 [ -n "$libdir" ] && [ -f "$libdir/liboxu.a" ] && [ -f "$libdir/pkgconfig/oxu.pc" ] ||
     fail "the shared or static library or oxu.pc is missing"

@@ -1,15 +1,19 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Builds the Debian packages in both ways and checks them:
+#  - the source package (dpkg-source -b, format 3.0 (native)) builds from a
+#    copy of the tracked tree, and lintian finds no error or warning in it;
 #  - with CPack from a configured build directory (default: build), and with
-#    dpkg-buildpackage -us -uc -b from a copy of the source tree, the way
+#    dpkg-buildpackage -us -uc -b from the unpacked source package, the way
 #    Debian builds them (the caller's DEB_BUILD_OPTIONS and DEB_BUILD_PROFILES
 #    apply; CI passes nocheck, its tests having run already);
 #  - both ways make the same packages, with the same control fields and the
 #    same files;
 #  - lintian reports no error and no warning on any package;
 #  - each package holds the files listed below, and nothing outside the
-#    directories a package may use; the packaged unoxu runs;
+#    directories a package may use; the packaged unoxu runs and loads no
+#    liboxu (it holds the static library), the packaged oxu runs on the
+#    shared library of liboxu1;
 #  - the manual pages render without a groff warning, and the MIME entry
 #    compiles into a database that knows the type by name and signature.
 #
@@ -75,18 +79,27 @@ mkdir "$work/cpack"
 cpack -G DEB --config "$builddir/CPackConfig.cmake" -B "$work/cpack" >"$work/cpack.log" ||
     fail "cpack failed: $(cat "$work/cpack.log")"
 
-# ---- dpkg-buildpackage -------------------------------------------------------
+# ---- The source package and dpkg-buildpackage ---------------------------------
 
 # The tree as git knows it (tracked and new files, none that are ignored),
 # so that no build directory goes along; outside git, all but the build
-# directories.  The packages land beside the copy.
-mkdir -p "$work/dpkg/unoxu"
+# directories.  The source package is made from that copy, and the binary
+# packages from the source package unpacked again; they land beside it.
+mkdir -p "$work/source/unoxu" "$work/dpkg"
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git ls-files -z --cached --others --exclude-standard |
-        xargs -0 cp --parents -t "$work/dpkg/unoxu"
+        xargs -0 cp --parents -t "$work/source/unoxu"
 else
-    tar -cf - --exclude='./build*' --exclude=./out --exclude=./.git . | tar -xf - -C "$work/dpkg/unoxu"
+    tar -cf - --exclude='./build*' --exclude=./out --exclude=./.git . | tar -xf - -C "$work/source/unoxu"
 fi
+(cd "$work/source" && dpkg-source -b unoxu) >"$work/source.log" 2>&1 ||
+    { cat "$work/source.log" >&2; fail "dpkg-source -b failed"; }
+set -- "$work"/source/unoxu_*.dsc
+[ -f "$1" ] || fail "dpkg-source made no .dsc"
+dsc=$1
+lintian -I --fail-on error,warning "$dsc" || fail "lintian: errors or warnings on $(basename "$dsc")"
+(cd "$work/dpkg" && dpkg-source -x "$dsc" unoxu) >"$work/unpack.log" 2>&1 ||
+    { cat "$work/unpack.log" >&2; fail "dpkg-source -x failed on $(basename "$dsc")"; }
 (cd "$work/dpkg/unoxu" && dpkg-buildpackage -us -uc -b -J"$jobs") >"$work/dpkg.log" 2>&1 ||
     { tail -n 40 "$work/dpkg.log" >&2; fail "dpkg-buildpackage failed"; }
 
@@ -147,15 +160,26 @@ for deb in "$work"/cpack/*.deb "$work"/dpkg/*.deb; do
 done
 
 # The packaged program runs: without arguments it prints its usage and
-# ends with status 1.
+# ends with status 1.  unoxu loads no liboxu; oxu loads liboxu1's.
 set -- "$work"/dpkg/unoxu_*.deb
 dpkg-deb -x "$1" "$work/unpacked"
+set -- "$work"/dpkg/liboxu1_*.deb
+dpkg-deb -x "$1" "$work/unpacked"
+needed() {
+    readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
+}
+if needed "$work/unpacked/usr/bin/unoxu" | grep -q '^liboxu'; then
+    fail "the packaged unoxu loads liboxu; it should hold the static library"
+fi
+needed "$work/unpacked/usr/bin/oxu" | grep -qx 'liboxu\.so\.1' ||
+    fail "the packaged oxu does not load liboxu.so.1"
 status=0
 "$work/unpacked/usr/bin/unoxu" 2>"$work/usage" || status=$?
 [ "$status" -eq 1 ] || fail "packaged unoxu without arguments ended with $status, not 1"
 grep -q '^Usage: unoxu ' "$work/usage" || fail "packaged unoxu printed no usage text"
-"$work/unpacked/usr/bin/oxu" test examples/sample.oxu >"$work/oxu.out" ||
+LD_LIBRARY_PATH="$work/unpacked/usr/lib/$multiarch" \
+    "$work/unpacked/usr/bin/oxu" test examples/sample.oxu >"$work/oxu.out" ||
     fail "packaged oxu failed to test the sample archive"
 grep -qx 'No errors detected' "$work/oxu.out" || fail "packaged oxu printed no test summary"
 
-echo "check_package: $(tr '\n' ' ' <"$work/cpack.list")OK"
+echo "check_package: $(basename "$dsc") $(tr '\n' ' ' <"$work/cpack.list")OK"

@@ -125,6 +125,28 @@ TEST(CommandLine, DirectoryAsArchiveName)
     expect_result(r, "", "Cannot open \"folder.oxu\" for reading.\n", 5);
 }
 
+// A named pipe that no one writes would hold a plain open() for ever; it
+// and every other thing that is neither a file nor a disk cannot be
+// opened (the run is bounded by timeout(1) so that a hang fails the test).
+TEST(CommandLine, ArchiveNameThatIsNoFileOrDiskCannotBeOpened)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "pipe.oxu").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("pipe.oxu", (dir / "to_pipe.oxu").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", (dir / "null.oxu").c_str()), 0);
+    write_file(dir / "real.oxu", build_fixture(three_files_and_a_directory()).bytes);
+    ASSERT_EQ(symlink("real.oxu", (dir / "to_real.oxu").c_str()), 0);
+    for (const std::string name : {"pipe.oxu", "to_pipe.oxu", "null.oxu"}) {
+        for (const char *mode : {"-l", "-ooutput"}) {
+            SCOPED_TRACE(name + " " + mode);
+            RunResult r = run_shell("timeout 60 '" + unoxu_path() + "' " + mode + " " + name, dir.path());
+            expect_result(r, "", "Cannot open \"" + name + "\" for reading.\n", 5);
+        }
+    }
+    RunResult r = run_program(unoxu_path(), {"-l", "to_real"}, dir.path());
+    expect_result(r, three_files_listing, "", 0);
+}
+
 TEST(CommandLine, OptionsClusterAndDoNotChangeTheListing)
 {
     auto built = build_fixture(three_files_and_a_directory());

@@ -72,7 +72,15 @@ TEST(Terminal, EscapesControlCharacters)
         {"plain name.txt", TextKind::name, "plain name.txt"},
         {"\x1b[2J", TextKind::name, "\\033[2J"},
         {std::string("a\0b", 3), TextKind::name, "a\\000b"},
-        {"\x01\x1f\x7f\x80\xff", TextKind::name, "\\001\\037\\177\x80\xff"},
+        {"\x01\x1f\x7f\x80\xff", TextKind::name, "\\001\\037\\177\\200\xff"},
+        // C1 controls: as single bytes outside UTF-8, and as UTF-8 characters
+        // (U+009B is C2 9B); 0x9B inside another character stays.
+        {"a\x9b" "2Jb\x85\x9f\xa0", TextKind::name, "a\\233" "2Jb\\205\\237\xa0"},
+        {"\xc2\x9b" "2J\xc2\x80\xc2\xa0", TextKind::name, "\\302\\233" "2J\\302\\200\xc2\xa0"},
+        {"p\xc4\x9b" "kn\xc3\xbd \xe2\x80\x9b \xf0\x9f\x98\x80", TextKind::name,
+         "p\xc4\x9b" "kn\xc3\xbd \xe2\x80\x9b \xf0\x9f\x98\x80"},
+        {"\xc2\x9b\xc2", TextKind::comment, "\\302\\233\xc2"},  // a cut-short lead byte is no control
+        {"\xe0\x9b\xc4", TextKind::name, "\xe0\\233\xc4"},        // not well-formed: bytes alone
         {"tab\tlf\ncr\r\n", TextKind::name, "tab\\011lf\\012cr\\015\\012"},
         {"tab\tlf\ncr\r\n", TextKind::comment, "tab\tlf\ncr\r\n"},
         {"cr\rx\r", TextKind::comment, "cr\\015x\\015"},
@@ -115,6 +123,35 @@ TEST(Terminal, NamesAndCommentsShowEscapedOnATerminalOnly)
     EXPECT_EQ(piped.err, "File \"" + hostile_name + "\" exists, skipping.\n");
     RunResult listed = run_program(unoxu_path(), {"-l", "test.oxu"}, dir.path());
     EXPECT_NE(listed.out.find(" " + hostile_name + "\n"), std::string::npos);
+}
+
+// The byte 0x9B alone is a control sequence introducer to a terminal that
+// reads single bytes, C2 9B the same to one that reads UTF-8; within
+// U+011B (C4 9B) it is neither.
+TEST(Terminal, C1ControlsShowEscapedOnATerminalOnly)
+{
+    const std::string lone = "x\x9b" "31mred";
+    const std::string utf8_c1 = "y\xc2\x9b" "2J";
+    const std::string inside = "p\xc4\x9b" "kn\xc3\xad";  // U+011B and U+00ED
+    FixtureArchive a;
+    a.comment = {0xC2, 0x9B, '2', 'J', '\n'};
+    for (const std::string &name : {lone, utf8_c1, inside})
+        a.members.push_back(file_member(name, 4));
+    TempDir dir;
+    write_file(dir / "test.oxu", build_fixture(a).bytes);
+    write_file(dir / "pty_run.py", std::string(pty_runner));
+
+    RunResult list = run_shell("python3 pty_run.py '" + unoxu_path() + "' -l test.oxu", dir.path());
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out.rfind("\n\\302\\2332J\n", 0), 0u) << list.out;
+    for (const std::string &shown : {std::string("x\\23331mred"), std::string("y\\302\\2332J"), inside})
+        EXPECT_NE(list.out.find(" " + shown + "\n"), std::string::npos) << shown << "\n" << list.out;
+    EXPECT_EQ(list.out.find("\x9b" "31m"), std::string::npos);
+
+    RunResult piped = run_program(unoxu_path(), {"-l", "test.oxu"}, dir.path());
+    EXPECT_EQ(piped.out.rfind("\n\xc2\x9b" "2J\n", 0), 0u);
+    for (const std::string &name : {lone, utf8_c1, inside})
+        EXPECT_NE(piped.out.find(" " + name + "\n"), std::string::npos) << name;
 }
 
 TEST(Terminal, AStandardOutputThatCannotBeWrittenIsAFailure)

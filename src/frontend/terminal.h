@@ -14,8 +14,12 @@ enum class TextKind {
     comment,  // line feeds, tabs and a carriage return before a line feed stay
 };
 
-// `text` with each control byte (0x00 to 0x1F and 0x7F) that `kind` does not
-// keep written as a backslash and three octal digits ("\033").
+// `text` with each control character that `kind` does not keep written as a
+// backslash and three octal digits per byte ("\033"): the bytes 0x00 to
+// 0x1F and 0x7F, the C1 controls U+0080 to U+009F in UTF-8 (C2 80 to C2 9F,
+// both bytes), and the bytes 0x80 to 0x9F that are not part of a
+// well-formed UTF-8 sequence.  Every other byte stays, 0x9B within C4 9B
+// (U+011B) too.
 std::string escape_controls(const std::string &text, TextKind kind);
 
 // Which of the two output streams is a terminal, looked at once per run.

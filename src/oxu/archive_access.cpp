@@ -21,7 +21,8 @@ void report_failure(Console &console, const std::string &subject, oxu::Status st
     console.fail(frontend::exit_status_of(status));
 }
 
-std::unique_ptr<oxu::Reader> open_archive(const std::string &name, Console &console)
+std::unique_ptr<oxu::Reader> open_archive(const std::string &name, unsigned threads,
+                                          Console &console)
 {
     std::string path = name;
     const size_t slash = name.rfind(oxu::path_separator());
@@ -30,7 +31,9 @@ std::unique_ptr<oxu::Reader> open_archive(const std::string &name, Console &cons
     if (!std::filesystem::exists(std::filesystem::symlink_status(name, error)) &&
         name.find('.', component) == std::string::npos)
         path += ".oxu";
-    oxu::OpenResult opened = oxu::Reader::open_path(path);
+    oxu::ReaderOptions options;
+    options.threads = threads;
+    oxu::OpenResult opened = oxu::Reader::open_path(path, options);
     if (!opened.reader) {
         report_failure(console, path, opened.status, opened.detail);
         return nullptr;
@@ -38,9 +41,10 @@ std::unique_ptr<oxu::Reader> open_archive(const std::string &name, Console &cons
     return std::move(opened.reader);
 }
 
-bool open_with_directory(const std::string &name, Console &console, OpenedArchive &archive)
+bool open_with_directory(const std::string &name, unsigned threads, Console &console,
+                         OpenedArchive &archive)
 {
-    archive.reader = open_archive(name, console);
+    archive.reader = open_archive(name, threads, console);
     if (!archive.reader)
         return false;
     oxu::Reader &reader = *archive.reader;

@@ -17,10 +17,12 @@ namespace oxucli {
 void report_failure(Console &console, const std::string &subject, oxu::Status status,
                     const std::string &detail);
 
-// Opens the archive `name`; when no file has that name and its last
-// component has no ".", NAME.oxu is tried, as unoxu names archives.  Null
-// after a reported failure.
-std::unique_ptr<oxu::Reader> open_archive(const std::string &name, Console &console);
+// Opens the archive `name`, to be decoded on `threads` threads (0: every
+// CPU); when no file has that name and its last component has no ".",
+// NAME.oxu is tried, as unoxu names archives.  Null after a reported
+// failure.
+std::unique_ptr<oxu::Reader> open_archive(const std::string &name, unsigned threads,
+                                          Console &console);
 
 // An archive opened with its whole directory read, in directory order.
 // Memory: every entry with its name, comment and extra bytes (at most about
@@ -34,7 +36,8 @@ struct OpenedArchive {
 // Opens the archive and reads its directory.  False when the archive
 // cannot be opened (reported); a directory that fails part-way still
 // gives the entries before the failure.
-bool open_with_directory(const std::string &name, Console &console, OpenedArchive &archive);
+bool open_with_directory(const std::string &name, unsigned threads, Console &console,
+                         OpenedArchive &archive);
 
 // The entries that the patterns select, in directory order (directory
 // entries only when `with_directories`), and the total size of the files

@@ -28,7 +28,7 @@ public:
 void run_cat(const Options &options, Console &console)
 {
     OpenedArchive archive;
-    if (!open_with_directory(options.archive, console, archive))
+    if (!open_with_directory(options.archive, options.threads, console, archive))
         return;
     std::unordered_map<std::string, const oxu::Entry *> by_name;
     for (const oxu::Entry &entry : archive.entries)

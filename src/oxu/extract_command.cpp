@@ -7,6 +7,7 @@
 // it was writing, as unoxu does.
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "archive_access.h"
@@ -50,7 +51,7 @@ bool report_outcome(oxu::CreateOutcome outcome, const std::string &name, Console
 void run_extract(const Options &options, Console &console)
 {
     OpenedArchive archive;
-    if (!open_with_directory(options.archive, console, archive))
+    if (!open_with_directory(options.archive, options.threads, console, archive))
         return;
     const Selection selection = select_entries(archive.entries, options.names, true, console);
     if (selection.entries.empty())
@@ -76,7 +77,16 @@ void run_extract(const Options &options, Console &console)
             local_time_point(split_dos_date_time(entry->date, entry->time), when);
         const std::string name = console.shown_on_stderr(tree.output_name(*entry));
         std::unique_ptr<oxu::OutputFile> file;
-        const oxu::CreateOutcome outcome = tree.create(*entry, file);
+        // From its creation until it is complete, an interrupted run removes
+        // the file: it is recorded in the same step as it is created.
+        std::optional<frontend::FileInProgress> in_progress;
+        oxu::CreateOutcome outcome;
+        {
+            const frontend::SignalsHeldBack held;
+            outcome = tree.create(*entry, file);
+            if (outcome == oxu::CreateOutcome::file_created)
+                in_progress.emplace(file->directory_fd(), file->name_in_directory());
+        }
         if (!report_outcome(outcome, name, console)) {
             done += entry->is_directory() ? 0 : entry->size;
             progress.reach(done);
@@ -87,14 +97,10 @@ void run_extract(const Options &options, Console &console)
                 directory_times.emplace_back(entry, when);
             continue;
         }
-        MemberVerdict verdict;
-        oxu::Status closed;
-        {
-            // Until the file is complete, an interrupted run removes it.
-            frontend::FileInProgress in_progress(file->directory_fd(), file->name_in_directory());
-            verdict = decode_member(*archive.reader, *entry, *file, progress, done, console);
-            closed = file->close();
-        }
+        const MemberVerdict verdict =
+            decode_member(*archive.reader, *entry, *file, progress, done, console);
+        const oxu::Status closed = file->close();
+        in_progress.reset();
         done += entry->size;
         if (verdict == MemberVerdict::write_failed || closed == oxu::Status::write_failed) {
             console.error("%s: cannot write", name.c_str());

@@ -156,7 +156,7 @@ std::string plain_line(const oxu::Entry &entry, const std::string &name)
 
 void run_list(const Options &options, Console &console)
 {
-    std::unique_ptr<oxu::Reader> reader = open_archive(options.archive, console);
+    std::unique_ptr<oxu::Reader> reader = open_archive(options.archive, 1, console);  // listing decodes nothing
     if (!reader)
         return;
     PatternSet patterns(options.names);

@@ -2,6 +2,10 @@
 // The command line of oxu: parsing, help and version texts.
 #include "options.h"
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "frontend/threads.h"
 #include "oxu_version.h"
 
 namespace oxucli {
@@ -14,12 +18,14 @@ constexpr char main_help[] =
     "\n"
     "Subcommands:\n"
     "  list [-v] [--json] ARCHIVE [PATTERN...]   list the members\n"
-    "  test [-q] ARCHIVE [PATTERN...]            check every member's CRC-32, writing nothing\n"
-    "  cat ARCHIVE MEMBER...                     write members to standard output\n"
-    "  extract [-q] [-C DIR] [--no-times] ARCHIVE [PATTERN...]\n"
+    "  test [-q] [-T N] ARCHIVE [PATTERN...]     check every member's CRC-32, writing nothing\n"
+    "  cat [-T N] ARCHIVE MEMBER...              write members to standard output\n"
+    "  extract [-q] [-T N] [-C DIR] [--no-times] ARCHIVE [PATTERN...]\n"
     "                                            extract the members\n"
     "\n"
     "PATTERNs are shell patterns on the names as listed; '*' also matches '/'.\n"
+    "Members are decoded on every CPU; -T N or UNOXU_THREADS=N sets the number\n"
+    "of decoding threads (1: none but the program's own).\n"
     "\n"
     "  -h, --help     show this help, or a subcommand's help after it\n"
     "  -V, --version  show the version\n"
@@ -43,25 +49,27 @@ constexpr char list_help[] =
     "  -h, --help     show this help\n";
 
 constexpr char test_help[] =
-    "Usage: oxu test [-q] ARCHIVE [PATTERN...]\n"
+    "Usage: oxu test [-q] [-T N] ARCHIVE [PATTERN...]\n"
     "Decodes every file of the archive (or those matching a PATTERN) and checks\n"
     "its CRC-32, writing nothing.  Prints a line for every member that fails and\n"
     "a summary; exit status 3 when any member failed.\n"
     "\n"
-    "  -q, --quiet    no summary and no progress line; failures are still shown\n"
-    "  -h, --help     show this help\n";
+    "  -q, --quiet      no summary and no progress line; failures are still shown\n"
+    "  -T, --threads N  decode on N threads (0: every CPU, the default)\n"
+    "  -h, --help       show this help\n";
 
 constexpr char cat_help[] =
-    "Usage: oxu cat ARCHIVE MEMBER...\n"
+    "Usage: oxu cat [-T N] ARCHIVE MEMBER...\n"
     "Writes the bytes of the named members, in the order given, to standard\n"
     "output.  A MEMBER is a name as listed, not a pattern.  A member that is\n"
     "missing or fails its CRC-32 check is reported on standard error.\n"
     "\n"
-    "  -q, --quiet    accepted; only errors are ever printed\n"
-    "  -h, --help     show this help\n";
+    "  -q, --quiet      accepted; only errors are ever printed\n"
+    "  -T, --threads N  decode on N threads (0: every CPU, the default)\n"
+    "  -h, --help       show this help\n";
 
 constexpr char extract_help[] =
-    "Usage: oxu extract [-q] [-C DIR] [--no-times] ARCHIVE [PATTERN...]\n"
+    "Usage: oxu extract [-q] [-T N] [-C DIR] [--no-times] ARCHIVE [PATTERN...]\n"
     "Extracts the members of the archive (or those matching a PATTERN) below DIR,\n"
     "which is created with its parents when missing.  Never overwrites anything,\n"
     "never follows a link below DIR and refuses names that would leave it.\n"
@@ -71,6 +79,7 @@ constexpr char extract_help[] =
     "  -C, --directory DIR  extract below DIR (default: the current directory)\n"
     "      --no-times       leave the times at the time of extraction\n"
     "  -q, --quiet          no progress line; errors are still shown\n"
+    "  -T, --threads N      decode on N threads (0: every CPU, the default)\n"
     "  -h, --help           show this help\n";
 
 struct CommandName {
@@ -87,14 +96,26 @@ constexpr CommandName command_names[] = {
 
 // What a subcommand accepts besides -h and -q.
 struct Accepts {
-    bool verbose = false, json = false, directory = false, no_times = false;
+    bool verbose = false, json = false, directory = false, no_times = false, threads = false;
 };
+
+// The value of -T: a decimal number, 0 for every CPU; more than
+// frontend::max_threads is taken as that many.
+bool parse_threads(const std::string &text, unsigned &threads)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
+    threads = static_cast<unsigned>(std::min<unsigned long long>(n, frontend::max_threads));
+    return true;
+}
 
 Accepts accepted_options(Command command)
 {
     Accepts accepts;
     accepts.verbose = accepts.json = command == Command::list;
     accepts.directory = accepts.no_times = command == Command::extract;
+    accepts.threads = command != Command::list;
     return accepts;
 }
 
@@ -114,6 +135,21 @@ ParseOutcome parse_subcommand(int argc, char **argv, int first, Options &options
             options.directory = argv[++i];
         else
             error = std::string("option '") + option + "' needs a folder";
+        return error.empty();
+    };
+    // The number of -T, joined to the option or the next argument.
+    const auto take_threads = [&](size_t joined_at, const std::string &arg, const char *option) {
+        std::string value;
+        if (joined_at < arg.size())
+            value = arg.substr(joined_at);
+        else if (i + 1 < argc)
+            value = argv[++i];
+        else
+            error = std::string("option '") + option + "' needs a number of threads";
+        if (error.empty() && !parse_threads(value, options.threads))
+            error = std::string("option '") + option + "' wants a number of threads, not '" +
+                    value + "'";
+        options.threads_given = true;
         return error.empty();
     };
     for (; i < argc; ++i) {
@@ -143,6 +179,10 @@ ParseOutcome parse_subcommand(int argc, char **argv, int first, Options &options
                 if (!take_folder(equals == std::string::npos ? arg.size() : equals + 1, arg,
                                  "--directory"))
                     return ParseOutcome::error;
+            } else if (name == "--threads" && accepts.threads) {
+                if (!take_threads(equals == std::string::npos ? arg.size() : equals + 1, arg,
+                                  "--threads"))
+                    return ParseOutcome::error;
             } else {
                 error = "unknown option '" + arg + "'";
                 return ParseOutcome::error;
@@ -159,6 +199,10 @@ ParseOutcome parse_subcommand(int argc, char **argv, int first, Options &options
                 options.verbose = true;
             } else if (letter == 'C' && accepts.directory) {
                 if (!take_folder(k + 1, arg, "-C"))
+                    return ParseOutcome::error;
+                break;
+            } else if (letter == 'T' && accepts.threads) {
+                if (!take_threads(k + 1, arg, "-T"))
                     return ParseOutcome::error;
                 break;
             } else {

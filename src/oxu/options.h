@@ -3,14 +3,14 @@
 // the help and version texts.
 //
 //   oxu list [-v] [--json] ARCHIVE [PATTERN...]
-//   oxu test [-q] ARCHIVE [PATTERN...]
-//   oxu cat ARCHIVE MEMBER...
-//   oxu extract [-q] [-C DIR] [--no-times] ARCHIVE [PATTERN...]
+//   oxu test [-q] [-T N] ARCHIVE [PATTERN...]
+//   oxu cat [-T N] ARCHIVE MEMBER...
+//   oxu extract [-q] [-T N] [-C DIR] [--no-times] ARCHIVE [PATTERN...]
 //   oxu --help | oxu SUBCOMMAND --help | oxu --version
 //
 // Options may stand anywhere after the subcommand; "--" ends them, so that
-// operands may begin with "-".  Short options cluster ("-vq"); -C takes its
-// folder joined ("-Cout") or as the next argument.
+// operands may begin with "-".  Short options cluster ("-vq"); -C and -T
+// take their values joined ("-Cout", "-T4") or as the next argument.
 #pragma once
 
 #include <string>
@@ -27,6 +27,10 @@ struct Options {
     bool quiet = false;     // -q: nothing but errors
     bool no_times = false;  // extract --no-times
     std::string directory;  // extract -C: the output folder ("" for the current one)
+    // test, cat, extract -T/--threads: decoding threads (0: every CPU);
+    // without the option (threads_given false) UNOXU_THREADS decides.
+    unsigned threads = 0;
+    bool threads_given = false;
     std::string archive;
     std::vector<std::string> names;  // patterns (list, test, extract) or members (cat)
 };

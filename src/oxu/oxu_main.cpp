@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.h"
+#include "frontend/threads.h"
 
 namespace oxucli {
 
@@ -30,6 +31,8 @@ int oxu_main(int argc, char **argv)
     case ParseOutcome::run:
         break;
     }
+    if (!options.threads_given)
+        options.threads = frontend::decoding_threads();
 
     Console console;
     switch (options.command) {

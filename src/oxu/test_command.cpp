@@ -21,7 +21,7 @@ public:
 void run_test(const Options &options, Console &console)
 {
     OpenedArchive archive;
-    if (!open_with_directory(options.archive, console, archive))
+    if (!open_with_directory(options.archive, options.threads, console, archive))
         return;
     const Selection selection = select_entries(archive.entries, options.names, false, console);
 

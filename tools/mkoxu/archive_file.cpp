@@ -23,7 +23,11 @@ namespace mkoxu {
 namespace {
 
 char signal_temp_path[PATH_MAX];
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
+// Every signal whose default action ends the process and that a user, a
+// shell or a failing library call may send (SIGPIPE: a closed pipe on
+// standard output or error; SIGABRT: abort()).
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE,
+                                   SIGUSR1, SIGUSR2, SIGABRT, SIGALRM};
 constexpr size_t buffer_size = 1 << 20;
 
 extern "C" void remove_temp_and_die(int sig)
@@ -44,8 +48,14 @@ void set_signal_cleanup(const std::string &temp)
     struct sigaction sa {};
     sa.sa_handler = remove_temp_and_die;
     sigemptyset(&sa.sa_mask);
-    for (int sig : cleanup_signals)
+    for (int sig : cleanup_signals) {
+        // A signal ignored when mkoxu started (nohup, a shell's background
+        // job) stays ignored.
+        struct sigaction current {};
+        if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
         sigaction(sig, &sa, nullptr);
+    }
 }
 
 void clear_signal_cleanup()

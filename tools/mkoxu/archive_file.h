@@ -3,8 +3,9 @@
 // moved into place only once it is complete, so that an interrupted run
 // leaves no half archive behind and an existing archive stays as it is
 // until the new one is whole.  The temporary file is removed on failure and
-// on SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGXFSZ (an uncatchable SIGKILL
-// leaves it behind, under a name starting with ".mkoxu-").
+// on SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE, SIGUSR1, SIGUSR2,
+// SIGABRT and SIGALRM (an uncatchable SIGKILL leaves it behind, under a name
+// starting with ".mkoxu-").
 #pragma once
 
 #include <cstdint>

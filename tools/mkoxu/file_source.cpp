@@ -14,7 +14,12 @@ namespace {
 class FileSource final : public oxuw::ContentSource {
 public:
     FileSource(int fd, const ListedFile &file, Report &report) : fd_(fd), file_(file), report_(report) {}
-    ~FileSource() override { ::close(fd_); }
+    ~FileSource() override
+    {
+        if (file_.size == 0)  // never read: the look for more is due now
+            check_no_more();
+        ::close(fd_);
+    }
     FileSource(const FileSource &) = delete;
     FileSource &operator=(const FileSource &) = delete;
 
@@ -27,13 +32,35 @@ public:
             return 0;
         }
         done_ += static_cast<uint64_t>(n);
+        report_.read_bytes(static_cast<uint64_t>(n));
         if (static_cast<size_t>(n) < cap && done_ < file_.size)
             report_.damaged(file_.path, "shrank to " + std::to_string(done_) +
                                             " bytes while being read; the rest is stored as zero bytes");
+        if (done_ == file_.size && n > 0)
+            check_no_more();
         return static_cast<size_t>(n);
     }
 
 private:
+    // The member's size was fixed when the file was listed; a file that has
+    // grown since is stored cut to that size, which the user must know.
+    void check_no_more() noexcept
+    {
+        uint8_t byte;
+        ssize_t n;
+        do
+            n = ::read(fd_, &byte, 1);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            return;
+        try {
+            report_.damaged(file_.path, "grew while being read; stored at its size when listed, " +
+                                            std::to_string(file_.size) + " bytes");
+        } catch (...) {
+            // No memory for the message: the status cannot tell either.
+        }
+    }
+
     int fd_;
     const ListedFile file_;
     Report &report_;

@@ -8,18 +8,28 @@
 
 namespace mkoxu {
 
+void Report::print(const std::string &line)
+{
+    const auto write = [&line] {
+        std::fflush(stdout);
+        std::fputs(line.c_str(), stderr);
+    };
+    if (progress_ != nullptr)
+        progress_->message(write);
+    else
+        write();
+}
+
 void Report::passed_over(const std::string &path, const std::string &why)
 {
     ++count_;
-    std::fflush(stdout);
-    std::fprintf(stderr, "mkoxu: %s: %s; passed over\n", path.c_str(), why.c_str());
+    print("mkoxu: " + shown(path) + ": " + why + "; passed over\n");
 }
 
 void Report::damaged(const std::string &path, const std::string &why)
 {
     ++count_;
-    std::fflush(stdout);
-    std::fprintf(stderr, "mkoxu: %s: %s\n", path.c_str(), why.c_str());
+    print("mkoxu: " + shown(path) + ": " + why + "\n");
 }
 
 std::string error_text(int err)

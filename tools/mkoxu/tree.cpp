@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -79,6 +81,34 @@ std::string name_problem(const std::string &name, const std::string &part)
 
 }  // namespace
 
+void TreeWalker::add_all(const std::vector<std::string> &paths)
+{
+    for (const std::string &path : paths) {
+        struct stat st {};
+        char real[PATH_MAX];
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && realpath(path.c_str(), real) != nullptr)
+            operand_trees_.emplace_back(real);
+    }
+    for (const std::string &path : paths)
+        add(path);
+}
+
+// Whether the folder at `path` lies in (or is) a folder named on the
+// command line: it is stored there under its own name.
+bool TreeWalker::inside_operand(const std::string &path) const
+{
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real) == nullptr)
+        return false;
+    const std::string target = real;
+    for (const std::string &tree : operand_trees_) {
+        if (target == tree || tree == "/" ||
+            (target.size() > tree.size() && target.compare(0, tree.size(), tree) == 0 && target[tree.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
 void TreeWalker::add(const std::string &path)
 {
     // The stored name: relative, no "." parts, backslashes between folders.
@@ -139,6 +169,19 @@ void TreeWalker::add_entry(const std::string &path, const std::string &name, con
         if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
             report_.passed_over(path, link ? "a symbolic link loop (it leads back to a folder it lies in)"
                                            : "a folder loop (it is a folder it lies in)");
+            return;
+        }
+        if (link && !opt_.follow) {
+            report_.passed_over(path, "a symbolic link to a folder (-L follows it)");
+            return;
+        }
+        if (link && inside_operand(path)) {
+            report_.passed_over(path, "a symbolic link to a folder that is stored under its own name");
+            return;
+        }
+        // Folders outside the named trees are reached through links alone.
+        if (link && !walked_.insert(id).second) {
+            report_.passed_over(path, "a symbolic link to a folder that is stored already");
             return;
         }
         add_directory(path, name, st);

@@ -172,7 +172,9 @@ struct OpenResult {
 class Reader {
 public:
     // Opens the archive in the file at `path` (no default extension is
-    // added; a directory is Status::open_failed).  Reads and checks the
+    // added; a directory is Status::open_failed, and so is anything but a
+    // regular file or a block device: a named pipe is refused at once,
+    // never waited on).  Reads and checks the
     // header, refuses multiple-volume and enciphered archives, reads the
     // comment.  An archive whose header announces no entries opens with
     // entry_count() 0, and then neither its flags nor its comment are

@@ -65,8 +65,11 @@ private:
 
 // ---- The archive -----------------------------------------------------------
 
-// Opens a file for reading.  A folder is refused.  On failure the handle is
-// invalid and `error` says why, after the quoted path as the system shows it.
+// Opens a file for reading, never waiting (a named pipe with no writer).  A
+// folder is refused, and on POSIX anything but a regular file or a block
+// device (pipes, sockets, character devices: positioned reads need a file
+// or a disk).  On failure the handle is invalid and `error` says why, after
+// the quoted path as the system shows it.
 Handle open_for_reading(const std::string &path, std::string &error);
 
 // A handle of its own on the file behind a caller's descriptor (a C

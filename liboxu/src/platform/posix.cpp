@@ -115,14 +115,29 @@ void close_handle(NativeHandle handle) noexcept
 
 Handle open_for_reading(const std::string &path, std::string &error)
 {
-    Handle file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a named pipe that no one writes waits for
+    // ever; and positioned reads need a file or a disk, so nothing else is
+    // kept open.
+    Handle file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.valid()) {
         error = "\"" + path + "\": " + std::strerror(errno);
         return file;
     }
+    const int fd = fd_of(file.get());
     struct stat st;
-    if (fstat(fd_of(file.get()), &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         error = "\"" + path + "\" is a directory";
+        file.reset();
+        return file;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        error = "\"" + path + "\" is neither a file nor a block device";
+        file.reset();
+        return file;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = "\"" + path + "\": " + std::strerror(errno);
         file.reset();
     }
     return file;
