@@ -32,8 +32,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot --init >/dev/null 2>&1 || true
 fi
 # One Wine server for every run that follows.
-wineserver -p 2>/dev/null || true
+wineserver -p </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# Wine's own services start with the first program and live on: let them
+# start here, away from the output of ctest, which would wait for them.
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 # The library's unit tests, cross-built, under Wine.
 ctest --test-dir build-mingw --output-on-failure
