@@ -479,7 +479,7 @@ int write_peak(const std::string &dir)
         plan.unit_bytes = 2000000;
         save(dir + "/units_in_order.oxu", oxuw::write_archive(members, plan).bytes);
         plan.policy = oxuw::BlockPolicy::bwt;
-        plan.block_size = max_blocklen;
+        plan.block_size = 0xF0000;  // the largest block the writer plans (it keeps room for coding)
         save(dir + "/bwt_units_in_order.oxu", oxuw::write_archive(members, plan).bytes);
     }
     {
@@ -488,12 +488,12 @@ int write_peak(const std::string &dir)
         for (int u = 0; u < 2; ++u) {
             for (size_t i = 0; i < small; ++i) {
                 oxuw::MemberSpec m;
-                m.name = "u" + std::to_string(u) + "/" + std::to_string(i);
+                m.name = "u" + std::to_string(u) + "_" + std::to_string(i);
                 m.data = text(40, static_cast<uint32_t>(100 + i));
                 members.push_back(std::move(m));
             }
             oxuw::MemberSpec zeros;
-            zeros.name = "u" + std::to_string(u) + "/zeros";
+            zeros.name = "u" + std::to_string(u) + "_zeros";
             zeros.data.assign(size_t{4} << 20, 0);
             members.push_back(std::move(zeros));
         }
