@@ -13,6 +13,7 @@
 #include "archive/header.h"
 #include "archive/reader_core.h"
 #include "oxuw/archive_writer.h"
+#include "support/decoder_fixture.h"
 #include "support/random_archive.h"
 
 using namespace testsupport;
@@ -38,17 +39,7 @@ Walk walk(const std::vector<uint8_t> &archive, Order order, bool checkpoints, ui
     if (oxu::open_archive(core) <= 0)
         return w;
     auto extract = [&](const oxu::Entry &entry) {
-        std::string bytes;
-        oxu::FunctionSink sink([&bytes](const uint8_t *data, size_t n) {
-            bytes.append(reinterpret_cast<const char *>(data), n);
-            return true;
-        });
-        bool ran_out = false;
-        const int code = core.unit.decomp(sink, entry.unitpos, entry.offset, entry.size,
-                                          entry.attrib, &ran_out);
-        w.members.push_back(entry.name + " " + std::to_string(code) + " " +
-                            std::to_string(core.unit.output.crc) + " " + std::to_string(ran_out) +
-                            " " + bytes);
+        w.members.push_back(decode_member_line(core, entry));
     };
     std::vector<oxu::Entry> pending;
     for (uint32_t i = 0; i < core.info.entry_count; ++i) {

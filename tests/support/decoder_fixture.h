@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -117,4 +118,9 @@ std::vector<int> forward_symbols(const std::vector<uint8_t> &block);
 void put_simple_payload(oxuw::BitWriter &w, int held, const std::vector<uint8_t> &block);
 
 }  // namespace blocksort
+// One member decoded by the core's unit decoder, as a line that tests
+// compare between runs: name, result code, CRC register, whether the unit
+// ran out, and the member's bytes.
+std::string decode_member_line(oxu::ReaderCore &core, const oxu::Entry &entry);
+
 }  // namespace testsupport
