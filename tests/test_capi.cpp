@@ -530,6 +530,27 @@ TEST(CApi, ExtractToDirFollowsTheSafeWritersRules)
     EXPECT_EQ(oxu_extract_to_dir(h.r, e, flat.path().c_str(), OXU_JUNK_PATHS), OXU_OK);
     EXPECT_TRUE(testsupport::path_exists(flat / "a.txt"));
     EXPECT_FALSE(testsupport::path_exists(flat / "sub"));
+
+    // A file whose folder is not there yet: refused without OXU_MAKE_DIRS,
+    // made with it (the directory entry itself is skipped here); a link on
+    // the way is never followed, with or without the flag.
+    TempDir deep, elsewhere;
+    for (const int flags : {0, static_cast<int>(OXU_MAKE_DIRS)}) {
+        ReaderHandle d;
+        ASSERT_EQ(oxu_open_memory(archive.data(), archive.size(), nullptr, &d.r), OXU_OK);
+        ASSERT_EQ(oxu_reader_find(d.r, "sub/a.txt", 9, &e), OXU_OK);
+        EXPECT_EQ(oxu_extract_to_dir(d.r, e, deep.path().c_str(), flags),
+                  flags ? OXU_OK : OXU_WRITE_FAILED);
+    }
+    const auto made = testsupport::read_file(deep / "sub/a.txt");
+    EXPECT_TRUE(Bytes(made.begin(), made.end()) == spec.members[1].data);
+    TempDir linked;
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), (linked / "sub").c_str()), 0);
+    ReaderHandle l;
+    ASSERT_EQ(oxu_open_memory(archive.data(), archive.size(), nullptr, &l.r), OXU_OK);
+    ASSERT_EQ(oxu_reader_find(l.r, "sub/a.txt", 9, &e), OXU_OK);
+    EXPECT_NE(oxu_extract_to_dir(l.r, e, linked.path().c_str(), OXU_MAKE_DIRS), OXU_OK);
+    EXPECT_FALSE(testsupport::path_exists(elsewhere / "a.txt"));
 }
 
 TEST(CApi, VersionAndCommentAndMethod)
@@ -560,3 +581,48 @@ TEST(CApi, VersionAndCommentAndMethod)
 }
 
 }  // namespace
+
+TEST(CApi, NamesThroughTheCFace)
+{
+    struct Case {
+        const char *bytes;
+        int encoding;
+        const char *utf8;
+    };
+    const Case cases[] = {
+        {"caf\xc3\xa9.txt", OXU_NAMES_AUTO, "caf\xc3\xa9.txt"},   // valid UTF-8 stays
+        {"\x8e\x84.txt", OXU_NAMES_AUTO, "\xc3\x84\xc3\xa4.txt"},  // cp437 by default
+        {"\x8e\x84.txt", OXU_NAMES_CP866, "\xd0\x9e\xd0\x94.txt"},
+        {"\xc0\xe1", OXU_NAMES_CP1251, "\xd0\x90\xd0\xb1"},
+    };
+    for (const Case &c : cases) {
+        const size_t len = std::strlen(c.bytes);
+        const size_t need = oxu_name_to_utf8(c.bytes, len, c.encoding, nullptr, 0);
+        EXPECT_EQ(need, std::strlen(c.utf8)) << c.utf8;
+        std::string out(need, '\0');
+        EXPECT_EQ(oxu_name_to_utf8(c.bytes, len, c.encoding, out.data(), out.size()), need);
+        EXPECT_EQ(out, c.utf8);
+        // A short buffer gets a prefix and the full length.
+        char two[2] = {};
+        EXPECT_EQ(oxu_name_to_utf8(c.bytes, len, c.encoding, two, 2), need);
+        EXPECT_EQ(std::string(two, 2), std::string(c.utf8, 2));
+    }
+    EXPECT_EQ(oxu_name_to_utf8("a", 1, 99, nullptr, 0), 0u) << "unknown encoding";
+    EXPECT_EQ(oxu_name_to_utf8(nullptr, 3, OXU_NAMES_AUTO, nullptr, 0), 0u);
+
+    EXPECT_EQ(oxu_encoding_from_label("Windows_1251"), OXU_NAMES_CP1251);
+    EXPECT_EQ(oxu_encoding_from_label("IBM437"), OXU_NAMES_CP437);
+    EXPECT_EQ(oxu_encoding_from_label("latin-9"), -1);
+    EXPECT_EQ(oxu_encoding_from_label(nullptr), -1);
+    EXPECT_STREQ(oxu_encoding_label(OXU_NAMES_CP866), "cp866");
+    EXPECT_STREQ(oxu_encoding_label(42), "");
+
+    oxu_name_detector *detector = oxu_name_detector_new();
+    ASSERT_NE(detector, nullptr);
+    EXPECT_EQ(oxu_name_detector_result(detector), OXU_NAMES_CP437) << "nothing seen yet";
+    for (const char *name : {"\x8f\xe0\xa8\xa2\xa5\xe2.txt", "\x8c\xa8\xe0.doc", "\x92\xa5\xe1\xe2"})
+        oxu_name_detector_add(detector, name, std::strlen(name));
+    EXPECT_EQ(oxu_name_detector_result(detector), OXU_NAMES_CP866);
+    oxu_name_detector_free(detector);
+    oxu_name_detector_free(nullptr);
+}

@@ -76,7 +76,7 @@ protected:
             EXPECT_EQ(r, 0);
         }
         if (r == 0) {
-            EXPECT_EQ(readbits(8), marker);
+            EXPECT_EQ(read_bits(8), marker);
         }
         for (size_t i = static_cast<size_t>(stride * count); i < lengths.size(); ++i)
             EXPECT_EQ(lengths[i], untouched);
@@ -102,7 +102,7 @@ TEST_F(CodeLengthsTest, FixedSetByReach)
         oxuw::BitWriter w;
         open_stream(w);
         ASSERT_EQ(load_hcodes(br(), lengths.data(), 344, 0, reach), 0);
-        EXPECT_EQ(readbits(8), marker);  // no bits read
+        EXPECT_EQ(read_bits(8), marker);  // no bits read
         auto check = [&](const std::vector<Range> &ranges) {
             for (const Range &r : ranges)
                 for (int i = r.first; i <= r.last; ++i)
@@ -145,7 +145,7 @@ TEST_F(CodeLengthsTest, PrecodeSkipRunsAndEndOfLoop)
     uint8_t length = untouched;
     ASSERT_EQ(load_hcodes(br(), &length, 1, 1, 0), 0);
     EXPECT_EQ(length, 9);  // last value 0 + difference 9
-    EXPECT_EQ(readbits(8), marker);
+    EXPECT_EQ(read_bits(8), marker);
 }
 
 TEST_F(CodeLengthsTest, PrecodeRunPastTheEndIsIgnored)
@@ -160,7 +160,7 @@ TEST_F(CodeLengthsTest, PrecodeRunPastTheEndIsIgnored)
     uint8_t length = untouched;
     ASSERT_EQ(load_hcodes(br(), &length, 1, 1, 0), 0);
     EXPECT_EQ(length, 0);
-    EXPECT_EQ(readbits(8), marker);
+    EXPECT_EQ(read_bits(8), marker);
 }
 
 TEST_F(CodeLengthsTest, PrecodeValue17IsLength16)
@@ -178,7 +178,7 @@ TEST_F(CodeLengthsTest, PrecodeValue17IsLength16)
     EXPECT_EQ(lengths[0], 1);
     EXPECT_EQ(lengths[1], 1);
     EXPECT_EQ(lengths[2], 2);
-    EXPECT_EQ(readbits(8), marker);
+    EXPECT_EQ(read_bits(8), marker);
 }
 
 TEST_F(CodeLengthsTest, DamagedSets)
@@ -191,7 +191,7 @@ TEST_F(CodeLengthsTest, DamagedSets)
         open_stream(w);
         uint8_t lengths[4];
         EXPECT_EQ(load_hcodes(br(), lengths, 4, 1, 0), err::damaged);
-        EXPECT_EQ(readbits(8), marker);  // the bad value was consumed
+        EXPECT_EQ(read_bits(8), marker);  // the bad value was consumed
     }
     for (uint32_t bad : {18u, 31u}) {
         oxuw::BitWriter w;

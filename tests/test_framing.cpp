@@ -244,7 +244,7 @@ TEST_F(FramingTest, MembersOfOneUnitContinueForward)
     patch(first_header, {stored});
     ASSERT_EQ(extract(off_b, 30, out), 0);
     EXPECT_EQ(out, b);
-    EXPECT_EQ(unit().prevfpos, first_header);
+    EXPECT_EQ(unit().state().prevfpos, first_header);
 }
 
 TEST_F(FramingTest, InvalidMethodsAreDamage)
@@ -255,7 +255,7 @@ TEST_F(FramingTest, InvalidMethodsAreDamage)
         open_archive(make_archive({make_block(stored, member_stream(0, 0, pattern(5, 0), 0), opt)}));
         Bytes out;
         EXPECT_EQ(extract(0, 5, out), err::damaged) << method;
-        EXPECT_EQ(unit().exerror, 1);
+        EXPECT_EQ(unit().state().exerror, 1u);
         EXPECT_EQ(extract(0, 5, out), err::damaged) << "the unit stays failed";
     }
 }
@@ -275,7 +275,7 @@ TEST_F(FramingTest, OverlapRowThreeOnlyCountsAfterTheFirstBlock)
         const int result = extract(0, 40, out);
         if (second_row == 3) {
             EXPECT_EQ(result, err::damaged);
-            EXPECT_EQ(unit().exerror, 1);
+            EXPECT_EQ(unit().state().exerror, 1u);
         } else {
             ASSERT_EQ(result, 0);
             EXPECT_EQ(out, pattern(40, 9));
@@ -317,7 +317,7 @@ TEST_F(FramingTest, UnitsThatRunOut)
         ASSERT_EQ(extract(0, 40, out), 0) << c.name;
         EXPECT_EQ(out, delivered) << c.name;
         EXPECT_EQ(unit().output.crc, running_crc(delivered)) << c.name << ": no final complement";
-        EXPECT_EQ(unit().exerror, 1) << c.name;
+        EXPECT_EQ(unit().state().exerror, 1u) << c.name;
         EXPECT_EQ(extract(51, 3, out), err::damaged) << c.name << ": continuing fails";
     }
 }
@@ -367,7 +367,7 @@ TEST_F(FramingTest, HistoryInFrontOfStoredAndLzBlocks)
         const char *name;
         size_t first, second;
         bool second_last;
-        uint32_t start;  // unit().blockstart after the second block
+        uint32_t start;  // unit().state().blockstart after the second block
     };
     const Case cases[] = {
         {"small blocks keep all", 100, 1000, false, 100},
@@ -389,8 +389,8 @@ TEST_F(FramingTest, HistoryInFrontOfStoredAndLzBlocks)
         Bytes out;
         ASSERT_EQ(extract(0, static_cast<uint32_t>(contents.size()), out), 0) << c.name;
         EXPECT_EQ(out, contents) << c.name;
-        EXPECT_EQ(unit().blockstart, c.start) << c.name;
-        EXPECT_TRUE(std::memcmp(unit().blockbuffer, data.data() + c.first - c.start,
+        EXPECT_EQ(unit().state().blockstart, c.start) << c.name;
+        EXPECT_TRUE(std::memcmp(unit().buffer(), data.data() + c.first - c.start,
                                 c.start + c.second) == 0)
             << c.name << ": history then block";
     }
@@ -410,10 +410,10 @@ TEST_F(FramingTest, HistoryInFrontOfStoredAndLzBlocks)
         ASSERT_EQ(extract(0, static_cast<uint32_t>(contents.size()), out), 0);
         EXPECT_EQ(out, contents);
         const uint32_t keep = row == 0 ? 0x8000 : 0x9000;
-        EXPECT_EQ(unit().blockstart, keep);
-        EXPECT_TRUE(std::memcmp(unit().blockbuffer, data.data() + 0x9000 - keep, keep + 3000) == 0);
+        EXPECT_EQ(unit().state().blockstart, keep);
+        EXPECT_TRUE(std::memcmp(unit().buffer(), data.data() + 0x9000 - keep, keep + 3000) == 0);
         if (row == 2) {
-            EXPECT_EQ(unit().exmemory, 0x9000u + 3000 + 512);
+            EXPECT_EQ(unit().state().exmemory, 0x9000u + 3000 + 512);
         }
     }
 }
@@ -430,8 +430,8 @@ TEST_F(FramingTest, BlockSortingBlocksInAUnit)
     ASSERT_EQ(extract(5, 300, out), 0);
     EXPECT_EQ(out, contents);
     EXPECT_EQ(unit().output.crc, ~running_crc(contents));
-    EXPECT_EQ(unit().blockstart, 0u) << "a last block goes to the buffer's start";
-    EXPECT_EQ(unit().blocksize, b.size());
+    EXPECT_EQ(unit().state().blockstart, 0u) << "a last block goes to the buffer's start";
+    EXPECT_EQ(unit().state().blocksize, b.size());
 }
 
 TEST_F(FramingTest, PlainWriteFailure)

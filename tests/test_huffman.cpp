@@ -194,7 +194,7 @@ TEST_F(MakeDecodeTables, DecodesFromTheBitStream)
     const int expected[][2] = {{3, 3}, {0, 4}, {2, 7}, {1, 9}};
     for (const auto &[symbol, consumed] : expected) {
         EXPECT_EQ(decode_one(br(), t, lengths, 2), symbol);
-        EXPECT_EQ(32 - br().bitpos, consumed);
+        EXPECT_EQ(32 - br().state().bitpos, consumed);
     }
 }
 

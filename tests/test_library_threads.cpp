@@ -50,7 +50,9 @@ Extraction run_unoxu(const std::string &path, const std::string &out)
 Extraction run_library(oxu::Reader &reader, const std::string &out)
 {
     Extraction done;
-    oxu::DiskWriter writer(oxu::DiskWriterOptions{out, false});
+    oxu::DiskWriterOptions options;
+    options.output_path = out;
+    oxu::DiskWriter writer(options);
     oxu::Entry entry;
     oxu::Status status;
     while ((status = reader.next_entry(entry)) == oxu::Status::ok) {

@@ -662,8 +662,8 @@ TEST_F(LzTest, StopsOnceTheReaderFeedsBytesPastTheEndOfFile)
     open_stream(w.bits.bytes());
     std::vector<uint8_t> buffer(1000, untouched);
     EXPECT_EQ(expand_lz(br(), regions(), buffer.data(), 0, 1000, 0), 0);
-    EXPECT_GT(br().dcrefed, 64u);
-    EXPECT_LT(br().dcrefed, 64u + 13u);
+    EXPECT_GT(br().state().dcrefed, 64u);
+    EXPECT_LT(br().state().dcrefed, 64u + 13u);
     EXPECT_EQ(regions().mmptr, 12);
 }
 

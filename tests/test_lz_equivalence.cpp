@@ -114,7 +114,7 @@ int plain_expand_lz(BitReader &br, RegionList &regions, uint8_t *buffer, uint32_
     PlainAlphabet dist[3];
     uint32_t p = start, lastdist = 0, prevdist = 0;
     while (p < limit) {
-        if (br.dcrefed > 64)
+        if (br.state().dcrefed > 64)
             break;
         if (need_row) {
             if (rows_left == 0)
@@ -245,16 +245,16 @@ protected:
                          : expand_lz(br(), regions(), o.buffer.data(), history, count, filter);
         if (regions().mmptr > 0)
             o.regions.assign(regions().mmlist, regions().mmlist + std::min(regions().mmptr, mmlist_size));
-        BitReader &b = br();
+        const BitReaderState &b = br().state();
         o.bitbuf = b.bitbuf;
         o.bitpos = b.bitpos;
-        o.src = b.dcsrc - b.dcbuffer;
-        o.end = b.dcend - b.dcbuffer;
+        o.src = b.dcsrc;
+        o.end = b.dcend;
         o.eof = b.eof;
         o.refed = b.dcrefed;
         o.stale = b.dcstale;
         o.window.assign(b.dcbuffer, b.dcbuffer + dcbuffer_size);
-        o.stream_pos = b.archfile.tell();
+        o.stream_pos = core().archfile.tell();
         return o;
     }
 };

@@ -148,22 +148,16 @@ TEST(OxuExtract, WholeArchiveWithoutTimesAndUnsafeNames)
     EXPECT_EQ(testsupport::read_file(unsafe / "in/fine.txt"), members[1].data);
 }
 
-// The progress line needs a run of more than a second: a unit of many
-// members, LZ-coded as literals only, whose directory lists them backwards,
-// so that each member restarts the unit and decodes everything in front of
-// it again (about 33 times the archive's 8 MiB).
+// The progress line under a pseudo-terminal, with its delay set to nothing
+// (OXU_PROGRESS_DELAY=0), so that it shows however fast the run is; its
+// timing is checked with a clock of the test's own (OxuProgress).
 TEST(OxuExtract, ProgressOnATerminalOnly)
 {
     std::vector<oxuw::MemberSpec> members;
-    const size_t count = 64;
-    for (size_t i = 0; i < count; ++i)
-        members.push_back(file_spec("m" + std::to_string(i), code_bytes(128 * 1024, i)));
+    for (size_t i = 0; i < 16; ++i)
+        members.push_back(file_spec("m" + std::to_string(i), code_bytes(64 * 1024, i)));
     oxuw::WritePlan plan;
-    plan.policy = oxuw::BlockPolicy::lz;
-    plan.lz.level = 0;
-    plan.block_size = 128 * 1024;
-    for (size_t i = count; i-- > 0;)
-        plan.entry_order.push_back(i);
+    plan.block_size = 64 * 1024;
     Workspace ws(members, plan);
 
     const char script[] = R"PY(
@@ -186,21 +180,30 @@ sys.exit(child.wait())
 )PY";
     testsupport::write_file(ws / "watch_tty.py", script);
     RunResult r = testsupport::run_program(
-        "/usr/bin/env", {"python3", "watch_tty.py", oxu_path(), "test", "a.oxu"}, ws.dir.path());
+        "/usr/bin/env",
+        {"OXU_PROGRESS_DELAY=0", "python3", "watch_tty.py", oxu_path(), "test", "a.oxu"},
+        ws.dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    // Redrawn in place, with the share, the amounts, the rate and the time
-    // left, and wiped at the end.
+    // Drawn in place with the share and the amounts, and wiped at the end.
     EXPECT_EQ(r.out.rfind('\r', 0), 0u) << r.out;
     EXPECT_NE(r.out.find("% "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" of 8.0 MiB  "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("/s  "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" left"), std::string::npos) << r.out;
+    const size_t of = r.out.rfind(" of 1.0 MiB");
+    EXPECT_NE(of, std::string::npos) << r.out;
     ASSERT_GE(r.out.size(), 2u);
     EXPECT_EQ(r.out.back(), '\r');
-    EXPECT_EQ(r.out.find_first_not_of(" \r", r.out.rfind(" left") + 5), std::string::npos);
+    const size_t wipe = r.out.rfind('\r', r.out.size() - 2);
+    EXPECT_GT(wipe, of);
+    EXPECT_EQ(r.out.find_first_not_of(' ', wipe + 1), r.out.size() - 1);
+    // Not with -q.
+    r = testsupport::run_program(
+        "/usr/bin/env",
+        {"OXU_PROGRESS_DELAY=0", "python3", "watch_tty.py", oxu_path(), "test", "-q", "a.oxu"},
+        ws.dir.path());
+    EXPECT_EQ(r.out, "");
 
     // Through a pipe: never.
-    r = testsupport::run_shell("'" + oxu_path() + "' test a.oxu 2>&1 | cat", ws.dir.path());
+    r = testsupport::run_shell("OXU_PROGRESS_DELAY=0 '" + oxu_path() + "' test a.oxu 2>&1 | cat",
+                               ws.dir.path());
     EXPECT_EQ(r.out, "No errors detected\n");
     EXPECT_EQ(r.status, 0);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "oxu/names.h"
 #include "test_oxu_support.h"
 
 using namespace oxutest;
@@ -42,6 +43,8 @@ import json, sys
 out = sys.stdout.buffer
 for line in sys.stdin.buffer:
     e = json.loads(line)
+    if e["type"] == "archive":
+        continue
     call = {0: "-", 16: "16", 32: "32"}[e["call_translation"]]
     methods = "+".join(e["unit_methods"]) if e["unit_methods"] else "-"
     text = "%c %02x   %-4s %10d %s %08x %10d %10d %-13s " % (
@@ -49,6 +52,41 @@ for line in sys.stdin.buffer:
         e["modified"].replace("T", " "), e["crc32"], e["unit_position"], e["offset"], methods)
     out.write(text.encode() + e["name"].encode("utf-8", "surrogateescape") + b"\n")
 )PY";
+
+// The bytes the units of `units` take in the archive, from their positions
+// to their last blocks' ends.
+uint64_t stored_bytes(const Workspace &ws, const std::vector<size_t> &units)
+{
+    uint64_t stored = 0;
+    for (size_t u : units) {
+        const oxuw::UnitInfo &unit = ws.archive.units.at(u);
+        const oxuw::BlockInfo &last = ws.archive.blocks.at(unit.first_block + unit.block_count - 1);
+        stored += last.fpos + last.size - unit.fpos;
+    }
+    return stored;
+}
+
+std::string totals_line(uint64_t size, uint64_t files, uint64_t stored)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "%10llu in %llu file%s, %llu bytes stored (%.1f%%)\n",
+                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(files),
+                  files == 1 ? "" : "s", static_cast<unsigned long long>(stored),
+                  100.0 * static_cast<double>(stored) / static_cast<double>(size));
+    return text;
+}
+
+// A name as oxu lists it by default: UTF-8 kept, anything else decoded
+// from the code page that the library finds for the archive's names.
+std::string listed_name(const Workspace &ws, std::string stored)
+{
+    oxu::EncodingDetector detector;
+    for (const oxuw::MemberSpec &m : ws.members)
+        detector.add(m.name);
+    for (char &c : stored)
+        c = c == '\\' ? '/' : c;
+    return oxu::name_to_utf8(stored, detector.result());
+}
 
 }  // namespace
 
@@ -58,9 +96,12 @@ TEST(OxuList, PlainListingShowsFilesWithIsoDates)
     RunResult r = ws.run({"list", "a.oxu"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(ws.archive.units.size(), 2u);
     EXPECT_EQ(r.out, "         8 1998-03-07 09:05:58 docs/readme.txt\n"
                      "      5000 1980-01-01 00:00:00 prog.exe\n"
-                     "      3000 1980-01-01 00:00:00 caf\xe9\x1b[1m.txt\n");
+                     "      3000 1980-01-01 00:00:00 " + listed_name(ws, ws.members[3].name) +
+                         "\n" +
+                         totals_line(8008, 3, stored_bytes(ws, {0, 1})));
 
     // The default extension, as unoxu adds it.
     EXPECT_EQ(ws.run({"list", "a"}).out, r.out);
@@ -92,9 +133,7 @@ TEST(OxuList, VerboseShowsTheStoredFieldsAndJsonAgrees)
                     methods += (methods.empty() ? "" : "+") + name;
             }
         }
-        std::string name = m.name;
-        for (char &c : name)
-            c = c == '\\' ? '/' : c;
+        const std::string name = listed_name(ws, m.name);
         std::snprintf(line, sizeof line, "%c %02x   %-4s %10u %s %08x %10u %10u %-13s ",
                       m.directory ? 'd' : '-', info.fields.attrib,
                       m.translate == 32 ? "32" : "-", info.fields.size,
@@ -103,7 +142,9 @@ TEST(OxuList, VerboseShowsTheStoredFieldsAndJsonAgrees)
                       info.fields.crc, info.fields.unitpos, info.fields.offset, methods.c_str());
         expected += line + name + "\n";
     }
-    EXPECT_EQ(verbose.out.substr(head_end), expected);
+    const size_t totals_start = verbose.out.rfind('\n', verbose.out.size() - 2) + 1;
+    EXPECT_EQ(verbose.out.substr(head_end, totals_start - head_end), expected);
+    EXPECT_EQ(verbose.out.substr(totals_start), totals_line(8008, 3, stored_bytes(ws, {0, 1})));
 
     RunResult json = ws.run({"list", "--json", "a.oxu"});
     ASSERT_EQ(json.status, 0) << json.err;
@@ -112,11 +153,16 @@ TEST(OxuList, VerboseShowsTheStoredFieldsAndJsonAgrees)
     RunResult converted =
         testsupport::run_shell("python3 convert.py < listing.json", ws.dir.path());
     ASSERT_EQ(converted.status, 0) << converted.err;
-    EXPECT_EQ(converted.out, verbose.out.substr(head_end));
+    EXPECT_EQ(converted.out, expected);
 
     // No raw control byte on any line, and the fields a script needs.
     EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
-    EXPECT_NE(json.out.find("\"name\":\"caf\\udce9\\u001b[1m.txt\""), std::string::npos)
+    // The name as listed, and the stored bytes with the escapes of bytes
+    // that are not UTF-8.
+    EXPECT_NE(json.out.find("\"name\":\"" + listed_name(ws, ws.members[3].name).substr(0, 5)),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"stored_name\":\"caf\\udce9\\u001b[1m.txt\""), std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"stored_name\":\"docs\\\\readme.txt\""), std::string::npos);
     EXPECT_NE(json.out.find("\"comment\":\"latin-1 name\""), std::string::npos);
@@ -127,13 +173,15 @@ TEST(OxuList, PatternsSelectAndUnmatchedOnesAreReported)
     Workspace ws = listing_archive();
     RunResult r = ws.run({"list", "a.oxu", "docs/*", "*.exe"});
     EXPECT_EQ(r.out, "         8 1998-03-07 09:05:58 docs/readme.txt\n"
-                     "      5000 1980-01-01 00:00:00 prog.exe\n");
+                     "      5000 1980-01-01 00:00:00 prog.exe\n" +
+                         totals_line(5008, 2, stored_bytes(ws, {0})));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 
     // A directory entry counts as matched, though the plain listing omits it.
     r = ws.run({"list", "a.oxu", "docs", "nothing*", "prog.exe"});
-    EXPECT_EQ(r.out, "      5000 1980-01-01 00:00:00 prog.exe\n");
+    EXPECT_EQ(r.out, "      5000 1980-01-01 00:00:00 prog.exe\n" +
+                         totals_line(5000, 1, stored_bytes(ws, {0})));
     EXPECT_EQ(r.err, "oxu: filename not matched: nothing*\n");
     EXPECT_EQ(r.status, 8);
 }

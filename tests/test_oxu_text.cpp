@@ -4,11 +4,15 @@
 // progress line's text.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "archive_access.h"
+#include "console.h"
 #include "dos_time.h"
 #include "json_line.h"
 #include "options.h"
@@ -192,4 +196,147 @@ TEST(OxuProgress, LineText)
     EXPECT_EQ(Progress::format_line(uint64_t{1} << 30, uint64_t{5000} << 30, 1.0),
               "0%  1.0 GiB of 4.9 TiB  1.0 GiB/s  1:23:19 left");
     EXPECT_EQ(Progress::format_line(10, 0, 1.0), "100%  10 B of 0 B  10 B/s  0:00 left");
+}
+
+TEST(OxuProgress, DrawnAfterTheDelayAndWiped)
+{
+    // The clock is the test's: the line depends on the steps taken, never
+    // on how fast the machine runs.
+    using namespace std::chrono;
+    ProgressTiming timing;
+    Progress::Clock::time_point now{};
+    timing.now = [&] { return now; };
+    char buffer[4096] = {};
+    std::FILE *stream = fmemopen(buffer, sizeof buffer, "w");
+    ASSERT_NE(stream, nullptr);
+    {
+        Progress progress(stream, true, 4 << 20, timing);
+        now += milliseconds(999);
+        progress.advance(1 << 20);  // before the delay: nothing
+        std::fflush(stream);
+        EXPECT_EQ(std::string(buffer), "");
+        now += milliseconds(1);
+        progress.advance(1 << 20);  // 2 MiB after 1 s
+        std::fflush(stream);
+        EXPECT_EQ(std::string(buffer), "\r50%  2.0 MiB of 4.0 MiB  2.0 MiB/s  0:01 left");
+        now += milliseconds(199);
+        progress.advance(1 << 20);  // too soon for a redraw
+        std::fflush(stream);
+        EXPECT_EQ(std::string(buffer).find("75%"), std::string::npos);
+        now += milliseconds(1);
+        progress.advance(1 << 20);
+    }  // wiped at the end
+    std::fclose(stream);
+    const std::string shown = buffer;
+    EXPECT_NE(shown.find("\r100%  4.0 MiB of 4.0 MiB"), std::string::npos) << shown;
+    const size_t last = shown.rfind("\r100%"), wipe = shown.rfind('\r', shown.size() - 2);
+    ASSERT_LT(last, wipe);
+    EXPECT_EQ(shown.substr(wipe), "\r" + std::string(wipe - last - 1, ' ') + "\r");
+
+    // Not enabled (no terminal, or -q): never drawn, whatever the clock says.
+    std::FILE *quiet = fmemopen(buffer, sizeof buffer, "w");
+    {
+        Progress progress(quiet, false, 100, timing);
+        now += hours(1);
+        progress.advance(50);
+    }
+    EXPECT_EQ(std::ftell(quiet), 0);
+    std::fclose(quiet);
+
+    // The delay from the environment.
+    setenv("OXU_PROGRESS_DELAY", "0", 1);
+    EXPECT_EQ(progress_timing_from_environment().first_draw, milliseconds(0));
+    setenv("OXU_PROGRESS_DELAY", "soon", 1);
+    EXPECT_EQ(progress_timing_from_environment().first_draw, milliseconds(1000));
+    unsetenv("OXU_PROGRESS_DELAY");
+}
+
+TEST(OxuOptions, ExtractChoicesAndSelection)
+{
+    Parsed p = parse({"extract", "-fn", "--exclude", "*.o", "--exclude=*.a",
+                      "--strip-components=2", "a", "x*"});
+    ASSERT_EQ(p.outcome, ParseOutcome::run) << p.error;
+    EXPECT_EQ(p.options.existing, Existing::overwrite);
+    EXPECT_TRUE(p.options.dry_run);
+    EXPECT_EQ(p.options.excludes, (std::vector<std::string>{"*.o", "*.a"}));
+    EXPECT_EQ(p.options.strip, 2u);
+    EXPECT_EQ(p.options.names, std::vector<std::string>{"x*"});
+    // The last of -f, -u and --keep-old counts.
+    EXPECT_EQ(parse({"extract", "-f", "--update", "a"}).options.existing, Existing::update);
+    EXPECT_EQ(parse({"extract", "-u", "--keep-old", "a"}).options.existing, Existing::keep);
+    p = parse({"list", "--no-comment", "--strip-components", "1", "--exclude", "d/*", "-"});
+    ASSERT_EQ(p.outcome, ParseOutcome::run) << p.error;
+    EXPECT_TRUE(p.options.no_comment);
+    EXPECT_EQ(p.options.strip, 1u);
+    EXPECT_EQ(p.options.archive, "-");
+
+    struct Bad {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<Bad> bad = {
+        {{"list", "-f", "a"}, "unknown option '-f'"},  // extract's alone
+        {{"cat", "--dry-run", "a", "m"}, "unknown option '--dry-run'"},
+        {{"test", "--no-comment", "a"}, "unknown option '--no-comment'"},
+        {{"extract", "--strip-components=x", "a"}, "invalid number of components 'x'"},
+        {{"extract", "--strip-components=-1", "a"}, "invalid number of components '-1'"},
+        {{"extract", "a", "--exclude"}, "option '--exclude' needs a pattern"},
+    };
+    for (const Bad &b : bad) {
+        p = parse(b.args);
+        EXPECT_EQ(p.outcome, ParseOutcome::error);
+        EXPECT_EQ(p.error, b.error);
+    }
+}
+
+TEST(OxuSelection, StripExcludeAndPatterns)
+{
+    struct Case {
+        std::string name;
+        unsigned count;
+        std::string stripped;
+    };
+    const std::vector<Case> cases = {
+        {"a/b/c.txt", 1, "b/c.txt"}, {"a/b/c.txt", 2, "c.txt"}, {"a/b/c.txt", 3, ""},
+        {"/a//b/./c", 2, "c"},       {"./a/b", 1, "b"},         {"a", 1, ""},
+        {"a/b/", 1, "b/"},           {"a/b/", 2, ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(strip_components(c.name, c.count), c.stripped) << c.name << " " << c.count;
+
+    Options options;
+    options.excludes = {"*.o", "build/*"};
+    options.strip = 1;
+    Selector selector({"src/*", "build/*", "none*"}, options);
+    EXPECT_TRUE(selector.select("src/main.c"));
+    EXPECT_FALSE(selector.select("src/main.o"));     // excluded
+    EXPECT_FALSE(selector.select("build/x.c"));      // excluded, yet its pattern matched
+    EXPECT_FALSE(selector.select("src"));            // nothing left once stripped
+    EXPECT_FALSE(selector.select("docs/readme"));    // no pattern matches
+    Console console;
+    testing::internal::CaptureStderr();
+    selector.report_unmatched(console);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "oxu: filename not matched: none*\n");
+    EXPECT_EQ(console.status(), 8);
+}
+
+TEST(OxuDates, UpdateComparesAtTwoSeconds)
+{
+    const char *saved = std::getenv("TZ");
+    const std::string saved_tz = saved ? saved : "";
+    setenv("TZ", "XET-1XEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    // 2024-01-15 12:00:00 local time is 11:00:00 UTC: 1705316400.
+    const uint16_t date = (44 << 9) | (1 << 5) | 15, time = 12 << 11;
+    const int64_t member = 1705316400;
+    EXPECT_TRUE(member_is_newer(date, time, member - 2));
+    EXPECT_FALSE(member_is_newer(date, time, member - 1));  // its odd second rounds up
+    EXPECT_FALSE(member_is_newer(date, time, member));
+    EXPECT_FALSE(member_is_newer(date, time, member + 1));
+    EXPECT_FALSE(member_is_newer(0, 0, 0));  // no real date: never newer
+    if (saved)
+        setenv("TZ", saved_tz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }

@@ -38,6 +38,12 @@ public:
     {
         return display_.on_stderr(text, frontend::TextKind::name);
     }
+    // A comment as it may be shown on standard output: on a terminal with
+    // its control characters escaped except line breaks and tabs.
+    std::string shown_comment_on_stdout(const std::string &text) const
+    {
+        return display_.on_stdout(text, frontend::TextKind::comment);
+    }
 
     // Prints "oxu: " and the formatted message and a line feed on standard
     // error.

@@ -75,4 +75,13 @@ bool local_time_point(const DosDateTime &when, std::time_t &point)
     return point != static_cast<std::time_t>(-1);
 }
 
+bool member_is_newer(uint16_t date, uint16_t time, int64_t modified)
+{
+    std::time_t member = 0;
+    if (!local_time_point(split_dos_date_time(date, time), member))
+        return false;
+    const int64_t file = modified + (modified & 1);
+    return static_cast<int64_t>(member) > file;
+}
+
 }  // namespace oxucli

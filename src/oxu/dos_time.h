@@ -38,4 +38,11 @@ std::string iso_date_time_t(const DosDateTime &when);
 // False for fields that are not valid.
 bool local_time_point(const DosDateTime &when, std::time_t &point);
 
+// Whether an entry's date and time (local time) is later than a file's
+// modification time `modified` (seconds since the epoch) at the fields'
+// 2-second resolution: the file's time is first rounded up to the next
+// even second, since a time kept in the fields lost its odd second (cut
+// or rounded up).  False for fields that are not valid.
+bool member_is_newer(uint16_t date, uint16_t time, int64_t modified);
+
 }  // namespace oxucli

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// oxu list: one line per member (size, ISO date and time, name); with -v
-// every entry with its stored fields and the methods of its unit's blocks;
-// with --json one JSON object per entry.
+// oxu list: the archive comment, one line per member (size, ISO date and
+// time, name) and a line of totals; with -v every entry with its stored
+// fields and the methods of its unit's blocks; with --json one JSON object
+// for the archive (comment and totals, from a first walk of the directory)
+// and one per entry.  The directory is walked one entry at a time.
 #include <cinttypes>
 #include <cstdio>
 #include <map>
@@ -19,37 +21,46 @@ namespace oxucli {
 namespace {
 
 // The methods of a unit's blocks, found by following its block headers
-// without decoding anything.
+// without decoding anything, and the bytes the unit takes in the archive.
 struct UnitMethods {
     bool known = false;
     size_t blocks = 0;
     std::vector<std::string> methods;  // distinct, in the order they first appear
+    uint64_t stored = 0;               // from the unit's position to its last block's end
 };
 
 // Unit lookups for the listing, each unit once.  A damaged archive can point
-// every entry at a different long chain of tiny blocks, so the headers read
-// for one listing are bounded; units beyond the budget are listed with
-// their methods unknown.
+// every entry at a different long chain of tiny blocks, or every entry at a
+// unit of its own, so the headers read and the units remembered for one
+// listing are bounded; units beyond the budget are listed with their
+// methods unknown (and the stored total is then unknown).
 class UnitCatalogue {
 public:
     explicit UnitCatalogue(const oxu::Reader &reader) : reader_(reader) {}
 
-    const UnitMethods &methods_of(uint32_t unitpos)
+    // The unit at `unitpos`; `first` tells whether it was met for the first
+    // time (an unknown unit counts as met for the first time every time).
+    const UnitMethods &methods_of(uint32_t unitpos, bool &first)
     {
+        first = false;
         auto found = units_.find(unitpos);
         if (found != units_.end())
             return found->second;
+        first = true;
+        if (headers_left_ == 0 || units_.size() >= max_units)
+            return unknown_;
         UnitMethods &unit = units_[unitpos];
-        if (headers_left_ == 0)
-            return unit;
         std::vector<oxu::BlockInfo> blocks;
         const size_t limit =
             headers_left_ < max_blocks_per_unit ? headers_left_ : max_blocks_per_unit;
-        if (reader_.unit_blocks(unitpos, blocks, limit) != oxu::Status::ok)
+        if (reader_.unit_blocks(unitpos, blocks, limit) != oxu::Status::ok || blocks.empty())
             return unit;
         headers_left_ -= blocks.size() < headers_left_ ? blocks.size() : headers_left_;
         unit.known = true;
         unit.blocks = blocks.size();
+        const uint64_t start = uint64_t{reader_.archive_start()} + unitpos;
+        const uint64_t end = blocks.back().position + blocks.back().next;
+        unit.stored = end > start ? end - start : 0;
         for (const oxu::BlockInfo &block : blocks) {
             std::string name = method_name(block.method);
             bool seen = false;
@@ -63,9 +74,52 @@ public:
 
 private:
     static constexpr size_t max_blocks_per_unit = 65536;
+    static constexpr size_t max_units = 65536;
     const oxu::Reader &reader_;
     std::map<uint32_t, UnitMethods> units_;
     size_t headers_left_ = size_t{1} << 20;
+    const UnitMethods unknown_;
+};
+
+// The totals of a listing: the files listed, their bytes, and the stored
+// bytes of the units that hold them (each unit once).
+struct Totals {
+    uint64_t files = 0;
+    uint64_t directories = 0;
+    uint64_t size = 0;
+    uint64_t stored = 0;
+    bool stored_known = true;
+
+    void count(const oxu::Entry &entry, const UnitMethods *unit, bool first_time)
+    {
+        if (entry.is_directory()) {
+            ++directories;
+            return;
+        }
+        ++files;
+        size += entry.size;
+        if (!unit)
+            return;  // an empty file: no data
+        if (!unit->known)
+            stored_known = false;
+        else if (first_time)
+            stored += unit->stored;
+    }
+
+    // "NNN in N files, NNN bytes stored (NN.N%)"
+    std::string line() const
+    {
+        char text[160];
+        int n = std::snprintf(text, sizeof text, "%10" PRIu64 " in %" PRIu64 " file%s", size,
+                              files, files == 1 ? "" : "s");
+        if (stored_known && files != 0) {
+            n += std::snprintf(text + n, sizeof text - n, ", %" PRIu64 " bytes stored", stored);
+            if (size != 0)
+                std::snprintf(text + n, sizeof text - n, " (%.1f%%)",
+                              100.0 * static_cast<double>(stored) / static_cast<double>(size));
+        }
+        return std::string(text) + "\n";
+    }
 };
 
 std::string joined_methods(const UnitMethods &unit)
@@ -102,9 +156,9 @@ std::string json_line(const oxu::Entry &entry, const UnitMethods &unit)
         methods += "]";
     }
     JsonLine line;
-    line.number("index", entry.index)
+    line.string("type", entry.is_directory() ? "directory" : "file")
+        .number("index", entry.index)
         .string("name", entry.name)
-        .string("type", entry.is_directory() ? "directory" : "file")
         .number("size", entry.size)
         .string("modified", iso_date_time_t(when))
         .boolean("modified_valid", is_valid(when))
@@ -156,42 +210,95 @@ std::string plain_line(const oxu::Entry &entry, const std::string &name)
 
 void run_list(const Options &options, Console &console)
 {
-    std::unique_ptr<oxu::Reader> reader = open_archive(options.archive, 1, console);  // listing decodes nothing
-    if (!reader)
+    OpenedArchive archive;
+    if (!archive.open(options.archive, 1, console))
         return;
-    PatternSet patterns(options.names);
-    UnitCatalogue units(*reader);
+    oxu::Reader &reader = archive.reader();
     const bool details = options.verbose || options.json;
+    const bool show_comment = !options.no_comment && reader.has_comment();
+
+    // Looks up the unit of a listed file with data (directories and empty
+    // files have none: their unit positions point nowhere in particular).
+    const auto unit_of = [&](UnitCatalogue &units, const oxu::Entry &entry, bool &first) {
+        first = false;
+        return entry.is_directory() || entry.size == 0 ? nullptr
+                                                       : &units.methods_of(entry.unitpos, first);
+    };
+
+    if (options.json) {
+        // The archive record comes first: its totals need a walk of their own.
+        std::unique_ptr<oxu::Reader> counting = archive.another(console);
+        if (!counting)
+            return;
+        UnitCatalogue units(*counting);
+        Selector selector(options.names, options);
+        NameDecoder names(options, archive, console);
+        Totals totals;
+        walk_directory(*counting, archive.name(), console, [&](oxu::Entry &entry) {
+            names.decode(entry);
+            if (selector.select(entry.name)) {
+                bool first;
+                const UnitMethods *unit = unit_of(units, entry, first);
+                totals.count(entry, unit, first);
+            }
+            return true;
+        }, true);
+        JsonLine record;
+        record.string("type", "archive").string("name", archive.name());
+        if (show_comment)
+            record.string("comment", reader.comment());
+        else
+            record.json("comment", "null");
+        record.number("entries", reader.entry_count())
+            .number("files", totals.files)
+            .number("directories", totals.directories)
+            .number("size", totals.size)
+            .json("stored_size", totals.stored_known ? std::to_string(totals.stored) : "null");
+        const std::string line = record.finish();
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    } else if (show_comment) {
+        // Up to its first NUL byte, as unoxu shows it.
+        const std::string &stored = reader.comment();
+        const std::string comment =
+            console.shown_comment_on_stdout(stored.substr(0, stored.find('\0')));
+        std::fwrite(comment.data(), 1, comment.size(), stdout);
+        std::fputs(comment.empty() || comment.back() == '\n' ? "\n" : "\n\n", stdout);
+    }
     if (options.verbose && !options.json)
         std::fputs(verbose_head, stdout);
 
-    oxu::Entry entry;
-    for (;;) {
-        const oxu::Status status = reader->next_entry(entry);
-        if (status == oxu::Status::end)
-            break;
-        if (status != oxu::Status::ok) {
-            report_failure(console, options.archive, status, reader->detail());
-            return;
-        }
-        if (!patterns.select(entry.name) || (entry.is_directory() && !details))
-            continue;
-        // Directories and empty files have no data: their unit positions
-        // point nowhere in particular.
+    Selector selector(options.names, options);
+    NameDecoder names(options, archive, console);
+    UnitCatalogue units(reader);
+    Totals totals;
+    const bool complete = walk_directory(reader, archive.name(), console, [&](oxu::Entry &entry) {
+        names.decode(entry);
+        if (!selector.select(entry.name))
+            return true;
+        bool first;
+        const UnitMethods *unit = unit_of(units, entry, first);
+        totals.count(entry, unit, first);
+        if (entry.is_directory() && !details)
+            return true;
         const UnitMethods no_unit;
-        const UnitMethods &unit = !details || entry.is_directory() || entry.size == 0
-                                      ? no_unit
-                                      : units.methods_of(entry.unitpos);
+        const UnitMethods &methods = unit ? *unit : no_unit;
         std::string line;
         if (options.json)
-            line = json_line(entry, unit);
+            line = json_line(entry, methods);
         else if (options.verbose)
-            line = verbose_line(entry, unit, console.shown_on_stdout(entry.name));
+            line = verbose_line(entry, methods, console.shown_on_stdout(entry.name));
         else
             line = plain_line(entry, console.shown_on_stdout(entry.name));
         std::fwrite(line.data(), 1, line.size(), stdout);
+        return true;
+    });
+    if (!complete)
+        return;
+    if (!options.json) {
+        const std::string line = totals.line();
+        std::fwrite(line.data(), 1, line.size(), stdout);
     }
-    report_unmatched(patterns, console);
+    selector.report_unmatched(console);
 }
 
 }  // namespace oxucli

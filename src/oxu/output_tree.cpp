@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "dos_time.h"
+
 namespace oxucli {
 
 bool make_folder(const std::string &path)
@@ -35,31 +37,37 @@ bool make_folder(const std::string &path)
     return true;
 }
 
-OutputTree::OutputTree(const std::string &folder) : writer_(oxu::DiskWriterOptions{folder, false})
+namespace {
+
+oxu::DiskWriterOptions writer_options(const std::string &folder, Existing existing)
+{
+    oxu::DiskWriterOptions options;
+    options.output_path = folder;
+    options.make_parents = true;
+    if (existing == Existing::overwrite)
+        options.replace_existing = [](const oxu::Entry &, int64_t) { return true; };
+    else if (existing == Existing::update)
+        options.replace_existing = [](const oxu::Entry &entry, int64_t modified) {
+            return member_is_newer(entry.date, entry.time, modified);
+        };
+    return options;
+}
+
+}  // namespace
+
+OutputTree::OutputTree(const std::string &folder, Existing existing)
+    : existing_(existing), writer_(writer_options(folder, existing))
 {
 }
 
-void OutputTree::make_parents(const std::string &name)
+bool OutputTree::would_replace(const oxu::Entry &entry,
+                               const oxu::DiskWriter::Standing &standing) const
 {
-    size_t slash = name.find('/');
-    while (slash != std::string::npos) {
-        const std::string parent = name.substr(0, slash);
-        if (!parent.empty() && made_parents_.insert(parent).second) {
-            oxu::Entry directory;
-            directory.attrib = 1;
-            directory.name = parent;
-            std::unique_ptr<oxu::OutputFile> none;
-            writer_.create(directory, none);  // a failure shows when the file is created
-        }
-        slash = name.find('/', slash + 1);
-    }
-}
-
-oxu::CreateOutcome OutputTree::create(const oxu::Entry &entry,
-                                      std::unique_ptr<oxu::OutputFile> &file)
-{
-    make_parents(entry.name);
-    return writer_.create(entry, file);
+    if (entry.is_directory() || standing.kind != oxu::DiskWriter::Standing::Kind::file)
+        return false;
+    return existing_ == Existing::overwrite ||
+           (existing_ == Existing::update &&
+            member_is_newer(entry.date, entry.time, standing.modified));
 }
 
 }  // namespace oxucli

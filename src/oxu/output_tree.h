@@ -1,21 +1,22 @@
 // SPDX-License-Identifier: MIT
 // The output folder of oxu extract, over the library's safe disk writer.
 //
-// What oxu needs beyond the writer's one-entry-at-a-time creation:
+// What oxu needs beyond the writer's rules:
 //  - the output folder itself is made with its parents when missing (it is
 //    the user's path: links in it are followed, as for any path given);
 //  - a member selected without the directory entries above it gets the
-//    directories on its way made for it, by the writer as directory entries, so by the
-//    same rules (no link followed, nothing outside the folder);
-//  - the output folder is opened when the tree is made (so after
-//    make_folder).
+//    directories on its way made by the writer (make_parents: by the same
+//    rules as directory entries, the open folders of the current path kept
+//    from one member to the next);
+//  - what happens to a regular file that stands at a member's name (-f,
+//    -u, --keep-old).
 #pragma once
 
 #include <ctime>
 #include <memory>
-#include <set>
 #include <string>
 
+#include "options.h"
 #include "oxu/extract.h"
 
 namespace oxucli {
@@ -26,13 +27,22 @@ bool make_folder(const std::string &path);
 
 class OutputTree {
 public:
-    explicit OutputTree(const std::string &folder);
+    // The tree below `folder` (which must exist: see make_folder).
+    OutputTree(const std::string &folder, Existing existing);
 
     std::string output_name(const oxu::Entry &entry) const { return writer_.output_name(entry); }
 
-    // Creates the entry as the disk writer does, after making the
-    // directories on its way.
-    oxu::CreateOutcome create(const oxu::Entry &entry, std::unique_ptr<oxu::OutputFile> &file);
+    // Creates the entry as the disk writer does, making the directories on
+    // its way.
+    oxu::CreateOutcome create(const oxu::Entry &entry, std::unique_ptr<oxu::OutputFile> &file)
+    {
+        return writer_.create(entry, file);
+    }
+
+    // What stands at the entry's name now, and whether create() would
+    // replace it.
+    oxu::DiskWriter::Standing look(const oxu::Entry &entry) { return writer_.look(entry); }
+    bool would_replace(const oxu::Entry &entry, const oxu::DiskWriter::Standing &standing) const;
 
     // Sets the modification time (and the access time to the same) of the
     // file or directory that was created for `entry`, through the writer,
@@ -43,10 +53,8 @@ public:
     }
 
 private:
-    void make_parents(const std::string &name);
-
+    Existing existing_;
     oxu::DiskWriter writer_;
-    std::set<std::string> made_parents_;
 };
 
 }  // namespace oxucli

@@ -3,6 +3,7 @@
 #include "progress.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace oxucli {
 
@@ -42,8 +43,19 @@ std::string format_duration(double seconds)
 
 }  // namespace
 
-Progress::Progress(std::FILE *stream, bool enabled, uint64_t total)
-    : stream_(stream), enabled_(enabled), total_(total), start_(Clock::now()), last_draw_(start_)
+ProgressTiming progress_timing_from_environment()
+{
+    ProgressTiming timing;
+    const char *delay = std::getenv("OXU_PROGRESS_DELAY");
+    if (delay && *delay && std::string(delay).find_first_not_of("0123456789") == std::string::npos &&
+        std::string(delay).size() <= 9)
+        timing.first_draw = std::chrono::milliseconds(std::atol(delay));
+    return timing;
+}
+
+Progress::Progress(std::FILE *stream, bool enabled, uint64_t total, ProgressTiming timing)
+    : stream_(stream), enabled_(enabled), total_(total), timing_(std::move(timing)),
+      start_(timing_.now()), last_draw_(start_)
 {
 }
 
@@ -83,8 +95,9 @@ void Progress::maybe_draw()
 {
     if (!enabled_)
         return;
-    const Clock::time_point now = Clock::now();
-    if (now - start_ < first_draw || (drawn_once_ && now - last_draw_ < redraw_interval))
+    const Clock::time_point now = timing_.now();
+    if (now - start_ < timing_.first_draw ||
+        (drawn_once_ && now - last_draw_ < timing_.redraw_interval))
         return;
     drawn_once_ = true;
     last_draw_ = now;

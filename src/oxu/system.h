@@ -7,9 +7,57 @@
 // takes the next byte as it is.  POSIX systems use their fnmatch
 // (system_posix.cpp); Windows, which has none, this program's own
 // (system_windows.cpp, with the Windows parts).
+//
+// An archive that cannot be read in place (a pipe, a terminal, a device) is
+// read as a stream (StreamInput) and kept in memory or in an unnamed
+// temporary file (TemporaryFile): POSIX opens a named pipe without waiting
+// and waits for its writer at the first read; Windows reads standard input
+// alone this way.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
 namespace oxucli {
+
+// The archive's input when it is a stream.
+class StreamInput {
+public:
+    // Looks at `path` ("-": standard input); a stream is opened.
+    explicit StreamInput(const std::string &path);
+    ~StreamInput();
+    StreamInput(const StreamInput &) = delete;
+    StreamInput &operator=(const StreamInput &) = delete;
+
+    // True when the input is a stream (read it); false when it is read in
+    // place or cannot be opened (the reader says why).
+    bool is_stream() const { return fd_ >= 0; }
+    // Up to `cap` bytes: the count, 0 at the end, -1 on failure (errno).
+    long read(uint8_t *buffer, size_t cap);
+
+private:
+    int fd_ = -1;
+    bool own_ = false;      // opened here (closed when done)
+    bool waited_ = false;   // the first read has waited for data
+};
+
+// An unnamed file for a stream too large for memory.
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile &) = delete;
+    TemporaryFile &operator=(const TemporaryFile &) = delete;
+
+    bool create();
+    bool open() const { return fd_ >= 0; }
+    bool write(const uint8_t *data, size_t size);
+    int descriptor() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
 
 bool pattern_matches(const char *pattern, const char *name);
 

@@ -8,6 +8,8 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cctype>
 #include <cstdio>
@@ -129,6 +131,51 @@ void binary_stdout()
 {
     std::fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);
+}
+
+StreamInput::StreamInput(const std::string &path)
+{
+    // Standard input from a pipe or the console; named pipes are not looked for.
+    struct _stat64 st;
+    if (path == "-" && _fstat64(0, &st) == 0 && !(st.st_mode & _S_IFREG)) {
+        _setmode(0, _O_BINARY);
+        fd_ = 0;
+    }
+}
+
+StreamInput::~StreamInput() {}
+
+long StreamInput::read(uint8_t *buffer, size_t cap)
+{
+    waited_ = true;
+    return _read(fd_, buffer, static_cast<unsigned>(cap > 1u << 30 ? 1u << 30 : cap));
+}
+
+TemporaryFile::~TemporaryFile()
+{
+    if (fd_ >= 0)
+        _close(fd_);
+}
+
+bool TemporaryFile::create()
+{
+    char name[L_tmpnam];
+    if (!std::tmpnam(name))
+        return false;
+    fd_ = _open(name, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_TEMPORARY, 0600);
+    return fd_ >= 0;
+}
+
+bool TemporaryFile::write(const uint8_t *data, size_t size)
+{
+    while (size > 0) {
+        const int n = _write(fd_, data, static_cast<unsigned>(size > 1u << 30 ? 1u << 30 : size));
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace oxucli

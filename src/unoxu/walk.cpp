@@ -73,8 +73,12 @@ oxu::Status extract_files(const std::string &name, Run &run)
 
     // Opened once, before the first member; listing touches no folder.
     std::optional<oxu::DiskWriter> output;
-    if (!run.list)
-        output.emplace(oxu::DiskWriterOptions{run.outpath, run.nopath});
+    if (!run.list) {
+        oxu::DiskWriterOptions options;
+        options.output_path = run.outpath;
+        options.junk_paths = run.nopath;
+        output.emplace(std::move(options));
+    }
     oxu::Entry entry;
     long errors = 0;
     for (uint32_t index = 0; index < entry_count; ++index) {

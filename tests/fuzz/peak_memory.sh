@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Checks that unoxu's peak memory (maximum resident set size) stays within
-# 10 MiB on the largest blocks the format allows and on hostile archives,
+# 10 MiB, and 16 MiB more for the checkpoints a reader keeps when the
+# directory goes back to units already begun, on the largest blocks the
+# format allows and on hostile archives,
 # with one decoding thread (UNOXU_THREADS=1), and within 10 MiB per thread
-# with several (UNOXU_THREADS=4).
+# with several (UNOXU_THREADS=4, 8 and 32), also on archives of several
+# units read in order and on two units that the directory alternates
+# between.
 #
 # Usage: tests/fuzz/peak_memory.sh [BUILD_DIR]   (default build-peak)
 # Builds a plain optimised unoxu and oxu_seedgen there (sanitizers would
@@ -16,7 +20,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-peak}
 limit_kib=$((10 * 1024))   # per decoding thread
-thread_settings=(1 4)
+checkpoint_kib=$((16 * 1024))  # a reader's checkpoints, for walks out of order
+thread_settings=(1 4 8 32)
 cd "$root"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -69,7 +74,7 @@ measure_archive() {
     for threads in "${thread_settings[@]}"; do
         rm -rf "$work/out"
         mkdir "$work/out"
-        check "$label (extract, $threads thr)" $((limit_kib * threads)) \
+        check "$label (extract, $threads thr)" $((limit_kib * threads + checkpoint_kib)) \
             env UNOXU_THREADS="$threads" "$unoxu" "-o$work/out" "$archive"
     done
 }

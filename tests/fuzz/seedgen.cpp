@@ -464,6 +464,47 @@ int write_peak(const std::string &dir)
         unit.insert(unit.end(), block.begin(), block.end());
         save(dir + "/hostile_cut_stored.oxu", single_member_archive(unit, max_blocklen, 0));
     }
+    // Decoding on several threads: units read in order, and two units that
+    // the directory alternates between, so that every member restarts its
+    // unit (each unit's small members come first, 4 MiB of zeros last).
+    {
+        std::vector<oxuw::MemberSpec> members;
+        for (uint32_t i = 0; i < 24; ++i) {
+            oxuw::MemberSpec m;
+            m.name = "t" + std::to_string(i);
+            m.data = text(600000, 10 + i);
+            members.push_back(std::move(m));
+        }
+        oxuw::WritePlan plan;
+        plan.unit_bytes = 2000000;
+        save(dir + "/units_in_order.oxu", oxuw::write_archive(members, plan).bytes);
+        plan.policy = oxuw::BlockPolicy::bwt;
+        plan.block_size = 0xF0000;  // the largest block the writer plans (it keeps room for coding)
+        save(dir + "/bwt_units_in_order.oxu", oxuw::write_archive(members, plan).bytes);
+    }
+    {
+        constexpr size_t small = 300;
+        std::vector<oxuw::MemberSpec> members;
+        for (int u = 0; u < 2; ++u) {
+            for (size_t i = 0; i < small; ++i) {
+                oxuw::MemberSpec m;
+                m.name = "u" + std::to_string(u) + "_" + std::to_string(i);
+                m.data = text(40, static_cast<uint32_t>(100 + i));
+                members.push_back(std::move(m));
+            }
+            oxuw::MemberSpec zeros;
+            zeros.name = "u" + std::to_string(u) + "_zeros";
+            zeros.data.assign(size_t{4} << 20, 0);
+            members.push_back(std::move(zeros));
+        }
+        oxuw::WritePlan plan;
+        plan.members_per_unit = small + 1;
+        for (size_t i = 0; i <= small; ++i) {
+            plan.entry_order.push_back(i);
+            plan.entry_order.push_back(small + 1 + i);
+        }
+        save(dir + "/units_alternating.oxu", oxuw::write_archive(members, plan).bytes);
+    }
     return 0;
 }
 

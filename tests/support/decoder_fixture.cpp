@@ -245,4 +245,18 @@ void put_simple_payload(oxuw::BitWriter &w, int held, const std::vector<uint8_t>
 }
 
 }  // namespace blocksort
+std::string decode_member_line(oxu::ReaderCore &core, const oxu::Entry &entry)
+{
+    std::string bytes;
+    oxu::FunctionSink sink([&bytes](const uint8_t *data, size_t n) {
+        bytes.append(reinterpret_cast<const char *>(data), n);
+        return true;
+    });
+    bool ran_out = false;
+    const int code = core.unit.decomp(sink, entry.unitpos, entry.offset, entry.size, entry.attrib,
+                                      &ran_out);
+    return entry.name + " " + std::to_string(code) + " " + std::to_string(core.unit.output.crc) + " " +
+           std::to_string(ran_out) + " " + bytes;
+}
+
 }  // namespace testsupport

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,9 +46,13 @@ protected:
     oxu::UnitDecoder &unit() { return core_->unit; }
 
     // The bit reader's operations, as the decoders call them.
-    uint32_t getbits(int n) { return br().getbits(n); }
-    uint32_t readbits(int n) { return br().readbits(n); }
-    void dropbits(int n) { br().dropbits(n); }
+    uint32_t need_bits(int n) { return br().need_bits(n); }
+    uint32_t read_bits(int n) { return br().read_bits(n); }
+    void drop_bits(int n) { br().drop_bits(n); }
+    // The old spellings, until every test uses the ones above.
+    uint32_t getbits(int n) { return need_bits(n); }
+    uint32_t readbits(int n) { return read_bits(n); }
+    void dropbits(int n) { drop_bits(n); }
     int unstore(uint8_t *dest, int count) { return br().unstore(dest, count); }
 
     std::vector<uint8_t> bytes_;  // the input; may be patched in place (never resized)
@@ -113,4 +118,9 @@ std::vector<int> forward_symbols(const std::vector<uint8_t> &block);
 void put_simple_payload(oxuw::BitWriter &w, int held, const std::vector<uint8_t> &block);
 
 }  // namespace blocksort
+// One member decoded by the core's unit decoder, as a line that tests
+// compare between runs: name, result code, CRC register, whether the unit
+// ran out, and the member's bytes.
+std::string decode_member_line(oxu::ReaderCore &core, const oxu::Entry &entry);
+
 }  // namespace testsupport

@@ -106,7 +106,12 @@ def main():
                 f.write('%d\n' % status)
             exe = unoxu_exe if program == 'unoxu' else oxu_exe
             batch.append('cd /d "Z:%s"' % os.path.join(folder, 'win').replace('/', '\\'))
-            batch.append('"Z:%s" %s > out%d 2> err%d' % (exe.replace('/', '\\'), ' '.join(args), i, i))
+            run = '"Z:%s" %s > out%d 2> err%d' % (exe.replace('/', '\\'), ' '.join(args), i, i)
+            batch.append(run)
+            # 9009 is cmd's own "could not start it": Wine now and then fails to
+            # start a program under load; nothing ran, so run it again (twice at most).
+            for _ in range(2):
+                batch.append('if errorlevel 9009 if not errorlevel 9010 ' + run)
             batch.append('echo %%ERRORLEVEL%% > status%d' % i)
     with open(os.path.join(work, 'runs.bat'), 'w', newline='\r\n') as f:
         f.write('\n'.join(batch) + '\n')

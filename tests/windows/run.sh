@@ -4,7 +4,8 @@
 # installs the cross compiler and Wine from Debian's packages when they are
 # missing, makes one Wine prefix (wineboot; no network: the .NET and HTML
 # engines are switched off), builds the mingw preset (unoxu.exe, oxu.exe,
-# the library, the zip), and runs tests/windows/check.py against the Linux
+# the library, its unit tests, the zip), runs the unit tests under Wine and
+# tests/windows/check.py against the Linux
 # build given (default build-ci; it must hold unoxu, oxu and
 # make_windows_archives).
 #
@@ -31,8 +32,14 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot --init >/dev/null 2>&1 || true
 fi
 # One Wine server for every run that follows.
-wineserver -p 2>/dev/null || true
+wineserver -p </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# Wine's own services start with the first program and live on: let them
+# start here, away from the output of ctest, which would wait for them.
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+
+# The library's unit tests, cross-built, under Wine.
+ctest --test-dir build-mingw --output-on-failure
 
 # The shipped archive under the real programs, as a user would run them.
 tmp=build-mingw/smoke

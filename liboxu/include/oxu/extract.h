@@ -7,10 +7,15 @@
 //    there before nor one put in place of a directory meanwhile: every
 //    member is reached from the folder's descriptor one component at a
 //    time, never through a link (a link on the way makes the name unsafe);
-//  - nothing that exists is overwritten: anything standing at a name
-//    (a file, a link, also a dangling one, a pipe) counts as existing, and
-//    files are created exclusively, so nothing that appears meanwhile is
-//    overwritten either;
+//  - nothing that exists is overwritten unless the caller asks for it:
+//    anything standing at a name (a file, a link, also a dangling one, a
+//    pipe) counts as existing, and files are created exclusively, so
+//    nothing that appears meanwhile is overwritten either.  A caller may
+//    have regular files replaced (DiskWriterOptions::replace_existing):
+//    the member is written to a temporary file beside it that is renamed
+//    over it once complete, so the old file stays whole until then and a
+//    link is never written through; a directory or a link at the name is
+//    never replaced;
 //  - the file being written can be removed by a signal handler when the run
 //    is interrupted: OutputFile gives its directory descriptor and name for
 //    unlinkat, which is async-signal-safe.
@@ -24,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,7 +46,26 @@ struct DiskWriterOptions {
     // Write files without their stored directories; directory entries are
     // then passed over.
     bool junk_paths = false;
+    // Make the missing directories on the way to a member, by the same
+    // rules as a directory entry's (never through a link), and keep the
+    // directories of the current path open from one member to the next, so
+    // that members in the same deep folder cost no new walk: each create()
+    // opens only the components in which its name differs from the one
+    // before (the deepest max_open_folders directories stay open; above
+    // them a walk starts again from the output folder).  A directory on the
+    // kept path that is moved away during the run keeps the members of its
+    // path; a link put in its place is never followed.  The name is judged
+    // first: nothing is made for a name that is refused as unsafe.
+    bool make_parents = false;
+    // When set, called for a regular file that stands at a member's name,
+    // with its modification time in seconds since the epoch: true has the
+    // file replaced (see the head of this file), false leaves it (exists).
+    // Null: nothing is replaced.
+    std::function<bool(const Entry &entry, int64_t modified)> replace_existing;
 };
+
+// Directories kept open by a DiskWriter with make_parents.
+constexpr size_t max_open_folders = 64;
 
 // What create() did with an entry.
 enum class CreateOutcome {
@@ -63,13 +88,22 @@ public:
     // Appends bytes; false when the system refused them.
     bool write(const uint8_t *data, size_t size) override;
 
-    // Flushes and closes the file.  Status::ok, or Status::write_failed when
-    // the flush or the close failed (the file is kept: the caller reports
-    // it).  A second call does nothing and returns Status::ok.
+    // Flushes and closes the file, and puts a replacement in place of the
+    // old file.  Status::ok, or Status::write_failed when the flush, the
+    // close or the rename failed (a new file is kept: the caller reports
+    // it; a replacement that cannot be put in place is removed and the old
+    // file stays, also when a directory or a link has taken its name
+    // meanwhile).  A second call does nothing and returns Status::ok.
     Status close();
 
-    // Removes the file (for a caller that does not want to keep it).
+    // Removes the file (for a caller that does not want to keep it).  For
+    // a replacement, the temporary file goes and the old file stays.
     void remove();
+
+    // True when the file replaces one that stood at the name: until
+    // close() it is written under a temporary name beside it (the name that
+    // name_in_directory() gives), and close() renames it over the old one.
+    bool replaces() const;
 
     // For a signal handler that removes the file of an interrupted run:
     // unlinkat(directory_fd(), name_in_directory(), 0).  Both stay valid
@@ -117,8 +151,32 @@ public:
 
     // Makes the directory of a directory entry, or creates the file of a
     // file entry exclusively (mode 0666 less the umask) and sets `file`.
-    // Does not create missing parent directories (cannot_create).
+    // Missing parent directories are made with make_parents, otherwise
+    // they give cannot_create.
     CreateOutcome create(const Entry &entry, std::unique_ptr<OutputFile> &file);
+
+    // What stands at the entry's output name now, reached as create() does
+    // but making nothing (for a dry run, and for a caller that wants to
+    // know whether create() made a directory anew).  A missing directory
+    // on the way means nothing stands there.
+    struct Standing {
+        enum class Kind {
+            nothing,      // nothing: create() would make it
+            directory,
+            file,         // a regular file; `modified` holds its time
+            other,        // a link, a pipe, a device, ...
+            unsafe,       // create() would refuse the name (unsafe_name)
+            unreachable,  // something on the way is no directory, or the system refused
+            passed_over   // a directory entry with junk_paths
+        };
+        Kind kind = Kind::nothing;
+        int64_t modified = 0;  // seconds since the epoch, for a file
+    };
+    Standing look(const Entry &entry);
+
+    // Directories opened so far, the folder itself not counted: the work
+    // of the walks, for tests and statistics.
+    uint64_t folders_opened() const;
 
     // Sets the access and modification times of the entry's output (the
     // directory of a directory entry, or a file after its close()) to

@@ -292,16 +292,50 @@ OXU_API void oxu_member_close(oxu_member *member);
    folder (absolute, or with a ".." component) is refused (OXU_UNSAFE_NAME);
    no link below the folder is followed (a link on the way: OXU_UNSAFE_NAME);
    nothing that exists is overwritten (OXU_EXISTS); missing directories on
-   the way are not made (OXU_WRITE_FAILED, as for any file that cannot be
-   created or written).  A directory entry makes its directory (OXU_OK also
+   the way are not made unless flags hold OXU_MAKE_DIRS (OXU_WRITE_FAILED,
+   as for any file that cannot be created or written).  A directory entry makes its directory (OXU_OK also
    when it exists as one).  A file that fails its check is kept, as unoxu
    keeps it: OXU_CRC_MISMATCH.  flags: OXU_JUNK_PATHS writes the file under
    its last name component straight into dir (directory entries are then
    passed over); OXU_RESTORE_TIMES sets the file's or directory's times to
-   the stored ones. */
-enum { OXU_JUNK_PATHS = 1, OXU_RESTORE_TIMES = 2 };
+   the stored ones; OXU_MAKE_DIRS makes the missing directories on the way,
+   by the rules of a directory entry (never through a link), so that the
+   entries of an archive can be written in any order. */
+enum { OXU_JUNK_PATHS = 1, OXU_RESTORE_TIMES = 2, OXU_MAKE_DIRS = 4 };
 OXU_API int oxu_extract_to_dir(oxu_reader *reader, const oxu_entry *entry, const char *dir,
                                int flags);
+
+/* ---- Names -----------------------------------------------------------------
+   Stored names are bytes, most often in a DOS code page.  The library's one
+   rule turns them into UTF-8: bytes that are valid UTF-8 stay as they are;
+   anything else is decoded from a code page, the one given or, for
+   OXU_NAMES_AUTO, cp437 (for a whole archive, oxu_name_detector finds the
+   page from all its names).  The values are those of oxu::NameEncoding. */
+enum {
+    OXU_NAMES_AUTO = 0, OXU_NAMES_UTF8 = 1, OXU_NAMES_CP437 = 2, OXU_NAMES_CP850 = 3,
+    OXU_NAMES_CP852 = 4, OXU_NAMES_CP866 = 5, OXU_NAMES_CP1250 = 6, OXU_NAMES_CP1251 = 7,
+    OXU_NAMES_CP1252 = 8
+};
+/* The UTF-8 form of the len bytes at bytes: at most cap bytes written to out
+   (no NUL added) and the length of the whole result returned, which may
+   exceed cap (at most 3 * len); out may be NULL when cap is 0.  An unknown
+   encoding gives 0. */
+OXU_API size_t oxu_name_to_utf8(const char *bytes, size_t len, int encoding, char *out, size_t cap);
+/* The OXU_NAMES_ value a label names ("auto", "utf-8", "cp437", "cp866",
+   "windows-1251", ...; case, '-' and '_' ignored), or -1. */
+OXU_API int oxu_encoding_from_label(const char *label);
+/* The usual label of an OXU_NAMES_ value ("cp437"); "" for an unknown one.
+   Static storage. */
+OXU_API const char *oxu_encoding_label(int encoding);
+/* A detector of the code page of an archive's names: add every name (and
+   comment) that is to be shown, then ask for the result, an OXU_NAMES_
+   value other than AUTO (cp437 when nothing points elsewhere).  new returns
+   NULL when out of memory; free takes NULL. */
+typedef struct oxu_name_detector oxu_name_detector;
+OXU_API oxu_name_detector *oxu_name_detector_new(void);
+OXU_API void oxu_name_detector_add(oxu_name_detector *detector, const char *bytes, size_t len);
+OXU_API int oxu_name_detector_result(const oxu_name_detector *detector);
+OXU_API void oxu_name_detector_free(oxu_name_detector *detector);
 
 #ifdef __cplusplus
 }

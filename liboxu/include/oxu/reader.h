@@ -92,7 +92,9 @@ struct ReaderOptions {
     // many as the CPUs the process may run on.  The setting changes nothing
     // but the speed: every member's bytes, every result and every failure
     // are those of the one-thread walk, and the calling thread alone calls
-    // the Sink.  Memory stays within 10 MiB per thread.
+    // the Sink.  Memory stays within 10 MiB per thread, and 16 MiB more
+    // once members are extracted out of directory order (checkpoints of
+    // the units, so that a member is not decoded from its unit's start).
     unsigned threads = 1;
 
     // Called during open, on the opening thread, with the archive comment

@@ -19,6 +19,7 @@
 
 #include "archive/header.h"
 #include "archive/reader_core.h"
+#include "archive/engine_start.h"
 #include "common/errors.h"
 #include "decode/member_cursor.h"
 #include "io/callback_input.h"
@@ -391,23 +392,16 @@ Status Reader::find(const std::string &name, Entry &entry)
 
 namespace {
 
-// Starts the worker threads when the options ask for more than one.  When
-// that cannot be done (no thread, no memory) the reader decodes on its own,
-// which gives the same result.
-void start_engine(const Reader &reader, Reader::State &core)
+// Starts the worker threads once, when the options ask for more than one.
+// When that cannot be done (no thread, no memory) the reader decodes on its
+// own, which gives the same result.
+void ensure_engine(Reader::State &core)
 {
     if (core.engine_tried)
         return;
     core.engine_tried = true;
-    const unsigned threads = effective_threads(core.options.threads);
-    if (threads <= 1)
-        return;
     try {
-        OpenResult scout = reader.open_same();
-        if (!scout.reader)
-            return;
-        core.engine = std::make_unique<ParallelEngine>(core.unit, core.input, core.geometry,
-                                                       std::move(scout.reader), threads);
+        core.engine = start_engine(core, core.input, effective_threads(core.options.threads));
     } catch (...) {
         core.engine.reset();
     }
@@ -431,7 +425,7 @@ Status member_failure(Reader::State &core, int code, uint64_t errors_before, boo
         // Decoders leave the bit reader where they stopped: the place of a
         // reason recorded without one.
         core.faults.locate(static_cast<uint64_t>(core.bits.position()));
-        const uint64_t block = static_cast<uint64_t>(core.unit.blockfpos);
+        const uint64_t block = static_cast<uint64_t>(core.unit.state().blockfpos);
         describe(core, code, block_context("block", block), block);
     } catch (...) {
         return out_of_memory(core);
@@ -464,7 +458,7 @@ Status Reader::extract(const Entry &entry, Sink &sink, ExtractResult &result)
     result = ExtractResult{};
     clear_detail(core);
     BusyScope busy(core);
-    start_engine(*this, core);
+    ensure_engine(core);
     const uint64_t errors_before = core.read_errors_before;
     GuardedSink guarded(sink);
     bool ran_out = false;
@@ -617,7 +611,7 @@ Status Reader::open_member(const Entry &entry, std::unique_ptr<MemberReader> &me
         return refuse_reentry();
     clear_detail(core);
     try {
-        start_engine(*this, core);
+        ensure_engine(core);
         auto state = std::make_unique<MemberReader::State>(core, entry);
         member.reset(new MemberReader(std::move(state)));
     } catch (...) {

@@ -640,7 +640,11 @@ int oxu_extract_to_dir(oxu_reader *reader, const oxu_entry *entry, const char *d
     if (!current)
         return record(reader, OXU_INVALID_ARGUMENT, "the entry is not this reader's current one");
     try {
-        oxu::DiskWriter writer(oxu::DiskWriterOptions{dir, (flags & OXU_JUNK_PATHS) != 0});
+        oxu::DiskWriterOptions options;
+        options.output_path = dir;
+        options.junk_paths = (flags & OXU_JUNK_PATHS) != 0;
+        options.make_parents = (flags & OXU_MAKE_DIRS) != 0;
+        oxu::DiskWriter writer(options);
         std::unique_ptr<oxu::OutputFile> file;
         const oxu::CreateOutcome outcome = writer.create(*current, file);
         const std::string name = writer.output_name(*current);

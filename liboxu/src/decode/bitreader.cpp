@@ -6,52 +6,56 @@ namespace oxu {
 
 void BitReader::init_getbits()
 {
-    dcsrc = dcend = dcbuffer;
-    bitpos = 0;
-    bitbuf = 0;
-    eof = 0;
-    dcrefed = 0;
-    dcstale = 0;
+    BitReaderState &s = state_;
+    s.dcsrc = s.dcend = 0;
+    s.bitpos = 0;
+    s.bitbuf = 0;
+    s.eof = 0;
+    s.dcrefed = 0;
+    s.dcstale = 0;
 }
 
 int64_t BitReader::position() const
 {
-    if (dcstale || dcrefed != 0)
-        return archfile.tell();
-    const int64_t held = static_cast<int64_t>(dcend - dcsrc) + (bitpos + 7) / 8;
-    const int64_t at = archfile.tell() - held;
+    const BitReaderState &s = state_;
+    if (s.dcstale || s.dcrefed != 0)
+        return archfile_.tell();
+    const int64_t held = static_cast<int64_t>(s.dcend) - static_cast<int64_t>(s.dcsrc) +
+                         (s.bitpos + 7) / 8;
+    const int64_t at = archfile_.tell() - held;
     return at < 0 ? 0 : at;
 }
 
 uint32_t BitReader::refill_getbits()
 {
-    if (bitpos > 24)
-        return bitbuf;
-    if (!dcstale && dcend - dcsrc >= 4) {
+    BitReaderState &s = state_;
+    if (s.bitpos > 24)
+        return s.bitbuf;
+    if (!s.dcstale && s.dcsrc + 4 <= s.dcend) {
         LocalBits bits = load_bits();
-        need_bits(bits, 25);
+        oxu::need_bits(bits, 25);
         store_bits(bits);
-        return bitbuf;
+        return s.bitbuf;
     }
-    while (bitpos <= 24) {
-        if (dcsrc >= dcend) {
-            dcsrc = dcbuffer;
-            if (eof) {
-                dcstale = 1;
+    while (s.bitpos <= 24) {
+        if (s.dcsrc >= s.dcend) {
+            s.dcsrc = 0;
+            if (s.eof) {
+                s.dcstale = 1;
             } else {
-                size_t got = archfile.read(dcbuffer, dcbuffer_size);
-                dcend = dcbuffer + got;
-                eof = archfile.eof() ? 1 : 0;
-                dcstale = got == 0 ? 1 : 0;
+                const size_t got = archfile_.read(s.dcbuffer, dcbuffer_size);
+                s.dcend = static_cast<uint32_t>(got);
+                s.eof = archfile_.eof() ? 1 : 0;
+                s.dcstale = got == 0 ? 1 : 0;
             }
         }
-        if (dcstale)
-            ++dcrefed;
-        bitbuf += static_cast<uint32_t>(*dcsrc) << bitpos;
-        ++dcsrc;
-        bitpos += 8;
+        if (s.dcstale)
+            ++s.dcrefed;
+        s.bitbuf += static_cast<uint32_t>(s.dcbuffer[s.dcsrc]) << s.bitpos;
+        ++s.dcsrc;
+        s.bitpos += 8;
     }
-    return bitbuf;
+    return s.bitbuf;
 }
 
 LocalBits BitReader::refill_bits(LocalBits bits)
@@ -63,11 +67,12 @@ LocalBits BitReader::refill_bits(LocalBits bits)
 
 int BitReader::unstore(uint8_t *dest, int count)
 {
-    long back = static_cast<long>(dcend - dcsrc) + bitpos / 8;
-    archfile.seek(archfile.tell() - back);
+    const long back = static_cast<long>(state_.dcend) - static_cast<long>(state_.dcsrc) +
+                      state_.bitpos / 8;
+    archfile_.seek(archfile_.tell() - back);
     if (count <= 0)
         return 0;
-    return static_cast<int>(archfile.read(dest, static_cast<size_t>(count)));
+    return static_cast<int>(archfile_.read(dest, static_cast<size_t>(count)));
 }
 
 }  // namespace oxu

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "common/fault.h"
 #include "io/input.h"
@@ -29,7 +30,30 @@ namespace oxu {
 
 constexpr int dcbuffer_size = 256;
 
-struct BitReader;
+class BitReader;
+
+// Everything the bit reader holds besides its stream, as one plain value:
+// a snapshot is a copy, and two states compare equal exactly when every
+// byte of them does (the fields are laid out without padding, which the
+// static_assert below keeps true, so a field added here is compared too).
+struct BitReaderState {
+    uint8_t dcbuffer[dcbuffer_size] = {};  // bytes of the last read; never cleared after start
+    uint32_t dcsrc = 0;                    // index of the next byte to move into the accumulator
+    uint32_t dcend = 0;                    // one past the last byte of the last read
+    uint32_t eof = 0;                      // the stream reached its end on the last read
+    uint32_t bitbuf = 0;                   // accumulator: next unconsumed bit at bit 0
+    int32_t bitpos = 0;                    // valid bits in bitbuf, 0..32
+    uint32_t dcrefed = 0;                  // bytes fed since init_getbits that were not new file bytes
+    uint32_t dcstale = 0;                  // the bytes from dcsrc on are being fed again (end of file)
+
+    bool operator==(const BitReaderState &other) const
+    {
+        return std::memcmp(this, &other, sizeof *this) == 0;
+    }
+    bool operator!=(const BitReaderState &other) const { return !(*this == other); }
+};
+static_assert(std::has_unique_object_representations_v<BitReaderState>,
+              "BitReaderState is compared byte for byte: no padding, no floating point");
 
 // The reader's state held in locals across a decoder's symbol loop, so that
 // the compiler keeps it in registers (stores into the output buffer could
@@ -41,28 +65,27 @@ struct BitReader;
 struct LocalBits {
     uint32_t buf;            // bitbuf
     int pos;                 // bitpos
-    uint32_t src;            // dcsrc - dcbuffer
-    uint32_t fast_end;       // dcend - dcbuffer, or 0 while bytes are fed again
+    uint32_t src;            // dcsrc
+    uint32_t fast_end;       // dcend, or 0 while bytes are fed again
     uint32_t refed;          // dcrefed, which only the shared refill changes
     const uint8_t *window;   // dcbuffer
     BitReader *reader;       // for the refills done out of line
 };
 
-struct BitReader {
-    BitReader(ArchiveStream &stream, FaultRecorder &recorder) : archfile(stream), faults(recorder) {}
+// The one bit reader of a reader object.  Its state is a BitReaderState
+// that only it changes; decoders read fields through need_bits, read_bits
+// and drop_bits (here, or on LocalBits in their loops).
+class BitReader {
+public:
+    BitReader(ArchiveStream &stream, FaultRecorder &recorder) : faults(recorder), archfile_(stream) {}
     BitReader(const BitReader &) = delete;
     BitReader &operator=(const BitReader &) = delete;
 
-    ArchiveStream &archfile;               // the one archive stream of the reader object
-    FaultRecorder &faults;                 // where the decoders reading through it record failures
-    uint8_t dcbuffer[dcbuffer_size] = {};  // bytes of the last read; never cleared after start
-    uint8_t *dcsrc = dcbuffer;             // next byte to move into the accumulator
-    uint8_t *dcend = dcbuffer;             // one past the last byte of the last read
-    int eof = 0;                           // the stream reached its end on the last read
-    uint32_t bitbuf = 0;                   // accumulator: next unconsumed bit at bit 0
-    int bitpos = 0;                        // valid bits in bitbuf, 0..32
-    uint32_t dcrefed = 0;                  // bytes fed since init_getbits that were not new file bytes
-    uint8_t dcstale = 0;                   // the bytes from dcsrc on are being fed again (end of file)
+    FaultRecorder &faults;  // where the decoders reading through it record failures
+
+    const BitReaderState &state() const { return state_; }
+    // Puts back a state taken from a reader over the same input.
+    void restore(const BitReaderState &state) { state_ = state; }
 
     // Empties the reader: the next bit is bit 0 of the byte at the archive
     // stream's current position.
@@ -78,27 +101,37 @@ struct BitReader {
 
     // Returns the accumulator holding at least n valid bits (1 <= n <= 25);
     // consumes nothing.
-    uint32_t getbits(int n)
+    uint32_t need_bits(int n)
     {
-        if (bitpos >= n)
-            return bitbuf;
+        if (state_.bitpos >= n)
+            return state_.bitbuf;
         return refill_getbits();
     }
 
     // Consumes n bits that are known to be held.
-    void dropbits(int n)
+    void drop_bits(int n)
     {
-        bitbuf >>= n;
-        bitpos -= n;
+        state_.bitbuf >>= n;
+        state_.bitpos -= n;
     }
 
     // Reads an n-bit field (1 <= n <= 25): peek, then drop.
-    uint32_t readbits(int n)
+    uint32_t read_bits(int n)
     {
-        uint32_t value = getbits(n) & ((uint32_t{1} << n) - 1);
-        dropbits(n);
+        uint32_t value = need_bits(n) & ((uint32_t{1} << n) - 1);
+        drop_bits(n);
         return value;
     }
+
+    // The old spellings, kept until every decoder uses the ones above.
+    uint32_t getbits(int n) { return need_bits(n); }
+    void dropbits(int n) { drop_bits(n); }
+    uint32_t readbits(int n) { return read_bits(n); }
+
+    // Drops the count's odd bits but leaves the accumulator alone (the
+    // block-sorting decoder's alignment): the bits above the count stay and
+    // the next refill adds its bytes onto them.
+    void align_count() { state_.bitpos &= ~7; }
 
     // Moves the archive stream back to the first byte boundary after the
     // last consumed bit, then reads count bytes into dest.  Returns the
@@ -107,24 +140,28 @@ struct BitReader {
 
     LocalBits load_bits()
     {
-        return {bitbuf,
-                bitpos,
-                static_cast<uint32_t>(dcsrc - dcbuffer),
-                dcstale ? 0u : static_cast<uint32_t>(dcend - dcbuffer),
-                dcrefed,
-                dcbuffer,
+        return {state_.bitbuf,
+                state_.bitpos,
+                state_.dcsrc,
+                state_.dcstale ? 0u : state_.dcend,
+                state_.dcrefed,
+                state_.dcbuffer,
                 this};
     }
 
     void store_bits(const LocalBits &bits)
     {
-        bitbuf = bits.buf;
-        bitpos = bits.pos;
-        dcsrc = dcbuffer + bits.src;
+        state_.bitbuf = bits.buf;
+        state_.bitpos = bits.pos;
+        state_.dcsrc = bits.src;
     }
 
     // The shared refill on the local state (out of line: the slow path).
     LocalBits refill_bits(LocalBits bits);
+
+private:
+    ArchiveStream &archfile_;  // the one archive stream of the reader object
+    BitReaderState state_;
 };
 
 // Peek n bits (1 <= n <= 25): refill only when fewer are held.  A refill

@@ -79,7 +79,7 @@ int expand_bwt(BitReader &br, uint8_t *data, int len)
     // The groups begin at a whole count of bits: drop the count's odd bits
     // but leave the accumulator alone.  The bits above the count stay and
     // the next refill adds its bytes onto them.
-    br.bitpos &= ~7;
+    br.align_count();
 
     uint8_t symbols[256];
     for (int i = 0; i < 256; ++i)

@@ -24,6 +24,27 @@
 // (the lastblock flag, a block that decoded short, or a nextpos that does
 // not move forward: 0, or a 32-bit sum that wraps round) and when the next
 // header would lie at or beyond the end of the file.
+//
+// Checkpoints.  Once the walk has gone back in the archive (a restart of a
+// unit at or before the furthest one restarted, or one that must decode
+// far into its unit to reach the member), the decoder keeps copies
+// of its whole state at block boundaries (UnitCheckpoint), and a restart
+// resumes from the last one of the unit at or before the member instead of
+// decoding from the unit's first block.  Why that gives exactly the
+// restart's bytes and state: a restart empties the unit state, the region
+// list and the buffer and seeks to the first header; the fetches that
+// follow within one decomp call are then a function of the file alone
+// (each begins at a header before the end of the file, so the bit reader's
+// first read there returns at least one byte, and nothing of its earlier
+// window is ever fed).  A checkpoint is taken only after a run of fetches
+// that went exactly so: one after another from a restart (or a resumed
+// checkpoint), each beginning where the previous one left the stream and
+// the region list (so no directory block read in between changed the
+// list), none after a block that ended the unit (a new decomp call would
+// go on where a single call stops).  It holds everything such a restart
+// reaches after the same fetches: the unit state, the whole buffer, the
+// region list, the bit reader (its window is what a directory block read
+// at the end of the file is fed later) and the stream position.
 #include "decode/framing.h"
 
 #include <algorithm>
@@ -52,9 +73,74 @@ namespace {
 
 constexpr uint32_t buffer_slack = 512;      // extra capacity taken at each growth
 constexpr int32_t history_limit = 0x80000;  // history plus stored/BWT block
+constexpr uint32_t checkpoint_spacing = uint32_t{1} << 20;  // least decoded bytes between two
 
 
 }  // namespace
+
+const UnitCheckpoint *CheckpointStore::find(uint32_t first_header, uint32_t offset)
+{
+    UnitCheckpoint *best = nullptr;
+    for (const auto &kept : kept_)
+        if (kept->first_header == first_header && kept->unit.unitoffset <= offset &&
+            (!best || kept->unit.unitoffset > best->unit.unitoffset))
+            best = kept.get();
+    if (best)
+        best->used = ++clock_;
+    return best;
+}
+
+// Evicts until `bytes` more fit: from the unit that holds the most
+// checkpoints, its least recently used one, so that units met in turn
+// each keep some.
+void CheckpointStore::evict_for(size_t bytes)
+{
+    while (!kept_.empty() && bytes_ + bytes > checkpoint_budget) {
+        size_t victim = 0;
+        size_t victim_units = 0;
+        for (size_t i = 0; i < kept_.size(); ++i) {
+            const size_t same = static_cast<size_t>(
+                std::count_if(kept_.begin(), kept_.end(), [&](const auto &other) {
+                    return other->first_header == kept_[i]->first_header;
+                }));
+            if (same > victim_units || (same == victim_units && kept_[i]->used < kept_[victim]->used)) {
+                victim = i;
+                victim_units = same;
+            }
+        }
+        bytes_ -= kept_[victim]->buffer.size();
+        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(victim));
+    }
+}
+
+UnitCheckpoint *CheckpointStore::make(size_t buffer_size)
+{
+    if (buffer_size > checkpoint_budget)
+        return nullptr;
+    evict_for(buffer_size);
+    try {
+        auto slot = std::make_unique<UnitCheckpoint>();
+        slot->buffer.resize(buffer_size);
+        kept_.push_back(std::move(slot));
+    } catch (const std::bad_alloc &) {
+        return nullptr;  // a checkpoint is never needed: the restart decodes
+    }
+    bytes_ += buffer_size;
+    kept_.back()->used = ++clock_;
+    return kept_.back().get();
+}
+
+FetchStart UnitDecoder::fetch_start(int64_t header_pos) const
+{
+    FetchStart start;
+    start.header_pos = header_pos;
+    start.unit = state_;
+    if (!blockbuffer)
+        start.unit.exmemory = 0;  // a leftover: the fetch makes a fresh buffer
+    start.has_buffer = blockbuffer != nullptr;
+    start.regions = regions;
+    return start;
+}
 
 UnitDecoder::~UnitDecoder()
 {
@@ -65,18 +151,21 @@ void UnitDecoder::forget_unit()
 {
     std::free(blockbuffer);
     blockbuffer = nullptr;
-    prevfpos = 0xFFFFFFFFu;
+    state_.prevfpos = 0xFFFFFFFFu;
+    exact_run_ = false;
     if (hook)
-        hook->unit_restarted(*this, prevfpos);
+        hook->unit_restarted(*this, state_.prevfpos);
 }
 
 // Grows the block buffer to `capacity` usable bytes, keeping its content and
 // zeroing the new part.  On failure the buffer is freed.
 int UnitDecoder::grow_buffer(uint32_t capacity)
 {
-    const size_t old_size = static_cast<size_t>(exmemory) + 1;
+    const size_t old_size = static_cast<size_t>(state_.exmemory) + 1;
     const size_t new_size = static_cast<size_t>(capacity) + 1;
     void *grown = std::realloc(blockbuffer, new_size);
+    if (!grown && hook && hook->memory_short(*this))
+        grown = std::realloc(blockbuffer, new_size);
     if (!grown) {
         std::free(blockbuffer);
         blockbuffer = nullptr;
@@ -85,31 +174,97 @@ int UnitDecoder::grow_buffer(uint32_t capacity)
     blockbuffer = static_cast<uint8_t *>(grown);
     if (new_size > old_size)
         std::memset(blockbuffer + old_size, 0, new_size - old_size);
-    exmemory = capacity;
+    state_.exmemory = capacity;
     return 0;
 }
 
 // Keeps the last `keep` bytes before the current block as its history.
 void UnitDecoder::keep_history(uint32_t keep)
 {
-    redo_mm(regions, blockbuffer, exmemory, blockstart, keep);
-    if (keep < blockstart) {
-        std::memmove(blockbuffer, blockbuffer + (blockstart - keep), keep);
-        blockstart = keep;
+    redo_mm(regions, blockbuffer, state_.exmemory, state_.blockstart, keep);
+    if (keep < state_.blockstart) {
+        std::memmove(blockbuffer, blockbuffer + (state_.blockstart - keep), keep);
+        state_.blockstart = keep;
     }
 }
 
 void UnitDecoder::restart_unit(uint32_t first_header)
 {
-    blockstart = blocksize = unitoffset = 0;
+    state_.blockstart = state_.blocksize = state_.unitoffset = 0;
     regions.mmptr = 0;
-    exlast = exprev = exerror = 0;
-    prevfpos = first_header;
+    state_.exlast = state_.exprev = state_.exerror = 0;
+    state_.prevfpos = first_header;
     archfile.seek(first_header);
     std::free(blockbuffer);
     blockbuffer = nullptr;
+    exact_run_ = true;
+    run_pos_ = first_header;
+    run_regions_ = regions;
+    next_checkpoint_ = 0;
     if (hook)
         hook->unit_restarted(*this, first_header);
+}
+
+void UnitDecoder::note_restart(uint32_t first_header, uint32_t offset)
+{
+    // A restart that goes back to a unit at or before the furthest one
+    // restarted, or that must decode far into its unit to reach the
+    // member, is a walk out of directory order: from then on checkpoints
+    // are kept.
+    const auto header = static_cast<int64_t>(first_header);
+    if (header <= furthest_restart_ || offset >= checkpoint_spacing)
+        gone_back_ = true;
+    furthest_restart_ = std::max(furthest_restart_, header);
+}
+
+// Resumes the unit at `first_header` from its last checkpoint at or before
+// `offset`.  False, changing nothing, when there is none (or no memory to
+// put it back): the caller restarts the unit.
+bool UnitDecoder::resume(uint32_t first_header, uint32_t offset)
+{
+    if (!use_checkpoints || !gone_back_)
+        return false;
+    const UnitCheckpoint *saved = checkpoints_.find(first_header, offset);
+    if (!saved)
+        return false;
+    const size_t size = saved->buffer.size();
+    if (!blockbuffer || static_cast<size_t>(state_.exmemory) + 1 != size) {
+        std::free(blockbuffer);
+        blockbuffer = static_cast<uint8_t *>(std::malloc(size));
+        if (!blockbuffer)
+            return false;  // the restart frees and allocates as it always does
+    }
+    std::memcpy(blockbuffer, saved->buffer.data(), size);
+    state_ = saved->unit;
+    regions = saved->regions;
+    bits.restore(saved->bits);
+    archfile.seek(saved->stream_pos);
+    exact_run_ = true;
+    run_pos_ = saved->stream_pos;
+    run_regions_ = saved->regions;
+    const uint32_t end = state_.unitoffset + state_.blocksize;
+    next_checkpoint_ = end + std::max(checkpoint_spacing, end / 4);
+    ++resumed;
+    if (hook)
+        hook->unit_restarted(*this, first_header);
+    return true;
+}
+
+// Keeps the state just after a fetch of an exact run as a checkpoint of
+// the unit at `first_header`.
+void UnitDecoder::keep_checkpoint(uint32_t first_header)
+{
+    const uint32_t end = state_.unitoffset + state_.blocksize;
+    next_checkpoint_ = end + std::max(checkpoint_spacing, end / 4);
+    UnitCheckpoint *saved = checkpoints_.make(static_cast<size_t>(state_.exmemory) + 1);
+    if (!saved)
+        return;
+    saved->first_header = first_header;
+    saved->stream_pos = archfile.tell();
+    saved->unit = state_;
+    saved->regions = regions;
+    saved->bits = bits.state();
+    std::memcpy(saved->buffer.data(), blockbuffer, saved->buffer.size());
 }
 
 // Decodes the payload of the block just read into the buffer from `start`:
@@ -135,18 +290,22 @@ int UnitDecoder::decode_payload(PayloadKind kind, uint32_t start, uint32_t count
 // exerror set unless the block was decoded.
 int UnitDecoder::fetch_block()
 {
-    exerror = 1;
-    if (exlast)
+    state_.exerror = 1;
+    if (state_.exlast)
         return 1;
     const int64_t header_pos = archfile.tell();
     if (header_pos < 0 || header_pos >= geometry.archsize)
         return 1;
-    blockfpos = header_pos;
+    state_.blockfpos = header_pos;
     if (hook)
         hook->fetch_begins(*this, header_pos);
+    // The run stays exact only while each fetch begins where the last left
+    // the stream and the region list (see the head of this file).
+    const bool exact = exact_run_ && header_pos == run_pos_ && regions == run_regions_;
+    exact_run_ = false;
 
-    blockstart += blocksize;
-    unitoffset += blocksize;
+    state_.blockstart += state_.blocksize;
+    state_.unitoffset += state_.blocksize;
     bits.init_getbits();
 
     const uint32_t method = bits.readbits(4);
@@ -154,20 +313,22 @@ int UnitDecoder::fetch_block()
         return bits.faults.fail_at(err::damaged, static_cast<uint64_t>(header_pos),
                                    "block method %u is none of stored (0), LZ (1, 3) and "
                                    "block-sorting (2)", method);
-    exlast = static_cast<uint8_t>(bits.readbits(1));
-    blocksize = bits.readbits(20);
+    state_.exlast = static_cast<uint8_t>(bits.readbits(1));
+    state_.blocksize = bits.readbits(20);
     const uint32_t nextpos = bits.readbits(20);
 
     if (!blockbuffer) {
-        exmemory = blocksize + buffer_slack;
-        blockbuffer = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(exmemory) + 1, 1));
+        state_.exmemory = state_.blocksize + buffer_slack;
+        blockbuffer = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(state_.exmemory) + 1, 1));
+        if (!blockbuffer && hook && hook->memory_short(*this))
+            blockbuffer = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(state_.exmemory) + 1, 1));
         if (!blockbuffer)
             return bits.faults.fail(err::no_memory, "no memory for a block buffer of %u bytes",
-                                    exmemory);
+                                    state_.exmemory);
     }
 
     if (method == method_lz || method == method_lz_alt) {
-        if (exprev) {
+        if (state_.exprev) {
             const uint32_t row = bits.readbits(2);
             if (row > 2)
                 return bits.faults.fail_at(err::damaged, static_cast<uint64_t>(header_pos),
@@ -179,48 +340,48 @@ int UnitDecoder::fetch_block()
             // but mean nothing; the header's 45 bits left 11 in the reader.
             bits.dropbits(5);
         }
-        if (exmemory < blockstart + blocksize) {
-            int result = grow_buffer(blockstart + blocksize + buffer_slack);
+        if (state_.exmemory < state_.blockstart + state_.blocksize) {
+            int result = grow_buffer(state_.blockstart + state_.blocksize + buffer_slack);
             if (result < 0)
                 return result;
         }
-        const int produced = decode_payload(PayloadKind::lz, blockstart, blocksize);
+        const int produced = decode_payload(PayloadKind::lz, state_.blockstart, state_.blocksize);
         if (produced < 0)
             return produced;
-        if (static_cast<uint32_t>(produced) < blocksize) {
-            blocksize = static_cast<uint32_t>(produced);
-            exlast = 1;
+        if (static_cast<uint32_t>(produced) < state_.blocksize) {
+            state_.blocksize = static_cast<uint32_t>(produced);
+            state_.exlast = 1;
         }
     } else {
-        if (exmemory < blocksize) {
-            int result = grow_buffer(blocksize + buffer_slack);
+        if (state_.exmemory < state_.blocksize) {
+            int result = grow_buffer(state_.blocksize + buffer_slack);
             if (result < 0)
                 return result;
         }
-        if (!exlast) {
+        if (!state_.exlast) {
             // History and block together stay within history_limit bytes
             // (unless the block alone is larger) and within the buffer.
-            int32_t keep = history_limit - static_cast<int32_t>(blocksize);
+            int32_t keep = history_limit - static_cast<int32_t>(state_.blocksize);
             if (keep < 0)
                 keep = 0;
-            else if (static_cast<uint32_t>(keep) > exmemory - blocksize)
-                keep = static_cast<int32_t>(exmemory - blocksize);
+            else if (static_cast<uint32_t>(keep) > state_.exmemory - state_.blocksize)
+                keep = static_cast<int32_t>(state_.exmemory - state_.blocksize);
             keep_history(static_cast<uint32_t>(keep));
         } else {
-            blockstart = 0;
+            state_.blockstart = 0;
         }
         regions.mmptr = 0;
         if (method == method_bwt) {
-            const int result = decode_payload(PayloadKind::bwt, blockstart, blocksize);
+            const int result = decode_payload(PayloadKind::bwt, state_.blockstart, state_.blocksize);
             if (result < 0)
                 return result;
         } else {
-            const int got = decode_payload(PayloadKind::stored, blockstart, blocksize);
+            const int got = decode_payload(PayloadKind::stored, state_.blockstart, state_.blocksize);
             if (got < 0)
                 return got;
-            if (static_cast<uint32_t>(got) < blocksize) {
-                blocksize = static_cast<uint32_t>(got);
-                exlast = 1;
+            if (static_cast<uint32_t>(got) < state_.blocksize) {
+                state_.blocksize = static_cast<uint32_t>(got);
+                state_.exlast = 1;
             }
         }
     }
@@ -230,10 +391,17 @@ int UnitDecoder::fetch_block()
     // would fetch the same blocks forever: its block is the unit's last.
     const uint32_t next_header = static_cast<uint32_t>(header_pos) + nextpos;
     if (next_header <= static_cast<uint32_t>(header_pos))
-        exlast = 1;
+        state_.exlast = 1;
     archfile.seek(next_header);
-    exerror = 0;
-    exprev = 1;
+    state_.exerror = 0;
+    state_.exprev = 1;
+    if (exact) {
+        exact_run_ = true;
+        run_pos_ = archfile.tell();
+        run_regions_ = regions;
+        if (gone_back_ && use_checkpoints && state_.unitoffset + state_.blocksize >= next_checkpoint_)
+            keep_checkpoint(state_.prevfpos);
+    }
     return 0;
 }
 

@@ -5,12 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+#include <vector>
 
 #include "common/bytes.h"
 #include "decode/bitreader.h"
 #include "decode/mmfilter.h"
 #include "decode/output.h"
-#include "parallel/block_hook.h"
+#include "decode/block_hook.h"
 #include "io/input.h"
 #include "oxu/reader.h"
 
@@ -49,10 +53,91 @@ struct ArchiveGeometry {
     uint32_t exesize = 0;   // file position of the archive's first byte (stub length)
 };
 
+// The unit decoder's own state besides its buffer, as one plain value: a
+// snapshot is a copy, and two states compare equal exactly when every byte
+// of them does (no padding, which the static_assert keeps true, so a field
+// added here is compared too).
+struct UnitState {
+    uint32_t exmemory = 0;           // usable capacity of blockbuffer (allocated size less one)
+    uint32_t blockstart = 0;         // index of the current block's first byte = history length
+    uint32_t blocksize = 0;          // decoded bytes of the current block
+    uint32_t unitoffset = 0;         // offset in the unit's decoded stream of the block's first byte
+    uint32_t prevfpos = 0xFFFFFFFFu; // file position of the first block header of the unit in progress
+    uint32_t exlast = 0;             // the block fetched in this call is the unit's last
+    uint32_t exprev = 0;             // a block has been decoded since the unit was (re)started
+    uint32_t exerror = 0;            // a block fetch began and did not complete, or the unit ran out
+    int64_t blockfpos = -1;          // file position of the header of the last block fetched
+
+    bool operator==(const UnitState &other) const
+    {
+        return std::memcmp(this, &other, sizeof *this) == 0;
+    }
+    bool operator!=(const UnitState &other) const { return !(*this == other); }
+};
+static_assert(std::has_unique_object_representations_v<UnitState>,
+              "UnitState is compared byte for byte: no padding, no floating point");
+
+// Everything a block fetch's outcome depends on besides the bytes of the
+// file and of the block buffer: where its header is, the unit state (the
+// capacity counts only while a buffer exists: without one the fetch makes
+// a fresh buffer) and the region list that the next history move
+// re-filters by.  Two fetches that begin from equal FetchStarts over the
+// same file and buffer content do exactly the same.
+struct FetchStart {
+    int64_t header_pos = 0;
+    UnitState unit;
+    bool has_buffer = false;
+    RegionList regions;
+
+    bool operator==(const FetchStart &other) const
+    {
+        return header_pos == other.header_pos && unit == other.unit &&
+               has_buffer == other.has_buffer && regions == other.regions;
+    }
+    bool operator!=(const FetchStart &other) const { return !(*this == other); }
+};
+
+// A unit decoder's whole state at a block boundary, kept so that a later
+// restart of the unit can resume there instead of decoding the unit again
+// from its first block (see framing.cpp for why that gives exactly the
+// restart's bytes and state).
+struct UnitCheckpoint {
+    uint32_t first_header = 0;    // the unit's first block header
+    int64_t stream_pos = 0;       // where the next fetch reads its header
+    UnitState unit;
+    RegionList regions;
+    BitReaderState bits;
+    std::vector<uint8_t> buffer;  // the whole block buffer, exmemory + 1 bytes
+    uint64_t used = 0;            // when it was last made or used (for eviction)
+};
+
+// The checkpoints of one reader, within checkpoint_budget bytes of buffers.
+class CheckpointStore {
+public:
+    static constexpr size_t checkpoint_budget = size_t{16} << 20;
+
+    // The checkpoint of the unit whose decoded stream position is the
+    // greatest at or before `offset`, or null.
+    const UnitCheckpoint *find(uint32_t first_header, uint32_t offset);
+    // Takes a checkpoint of `buffer_size` bytes: a slot (an evicted one
+    // reused when the budget is spent; null when none can be had) that
+    // the caller fills in.
+    UnitCheckpoint *make(size_t buffer_size);
+    void clear() { kept_.clear(); }
+    size_t count() const { return kept_.size(); }
+
+private:
+    void evict_for(size_t bytes);
+    std::vector<std::unique_ptr<UnitCheckpoint>> kept_;
+    size_t bytes_ = 0;
+    uint64_t clock_ = 0;
+};
+
 // The decoder of the compression unit in progress.  It reads through the
 // reader object's one archive stream and bit reader, and shares its region
 // list with the directory stream.
-struct UnitDecoder {
+class UnitDecoder {
+public:
     UnitDecoder(ArchiveStream &stream, BitReader &bit_reader, RegionList &region_list,
                 const ArchiveGeometry &archive)
         : archfile(stream), bits(bit_reader), regions(region_list), geometry(archive) {}
@@ -65,18 +150,19 @@ struct UnitDecoder {
     RegionList &regions;
     const ArchiveGeometry &geometry;
 
-    uint8_t *blockbuffer = nullptr;  // history followed by the current block, or nullptr
-    uint32_t exmemory = 0;           // usable capacity of blockbuffer (allocated size less one)
-    uint32_t blockstart = 0;         // index of the current block's first byte = history length
-    uint32_t blocksize = 0;          // decoded bytes of the current block
-    uint32_t unitoffset = 0;         // offset in the unit's decoded stream of the block's first byte
-    uint32_t prevfpos = 0xFFFFFFFFu; // file position of the first block header of the unit in progress
-    uint8_t exlast = 0;              // the block fetched in this call is the unit's last
-    uint8_t exprev = 0;              // a block has been decoded since the unit was (re)started
-    uint8_t exerror = 0;             // a block fetch began and did not complete, or the unit ran out
-    int64_t blockfpos = -1;          // file position of the header of the last block fetched
     OutputStage output;              // the member being written: sink, CRC register, carry
     BlockHook *hook = nullptr;       // the parallel engine's view of the fetches, or none (serial)
+    // Restarts may resume from checkpoints (off: every restart decodes the
+    // unit from its first block; the result is the same).
+    bool use_checkpoints = true;
+    // Restarts that resumed from a checkpoint (for tests).
+    uint64_t resumed = 0;
+
+    const UnitState &state() const { return state_; }
+    // History followed by the current block (exmemory + 1 bytes), or nullptr.
+    uint8_t *buffer() const { return blockbuffer; }
+    // The state a fetch of the header at `header_pos` would begin from now.
+    FetchStart fetch_start(int64_t header_pos) const;
 
     // Writes the member's bytes to out.  Returns 0 (output.crc then holds
     // the member's CRC-32, or the running register if the unit ran out,
@@ -98,9 +184,26 @@ struct UnitDecoder {
     void restart_unit(uint32_t first_header);
 
 private:
+    friend class MemberCursor;  // decomp's steps, one block's share at a time (member_cursor.h)
     int grow_buffer(uint32_t capacity);
     void keep_history(uint32_t keep);
     int decode_payload(PayloadKind kind, uint32_t start, uint32_t count);
+
+    void note_restart(uint32_t first_header, uint32_t offset);
+    bool resume(uint32_t first_header, uint32_t offset);
+    void keep_checkpoint(uint32_t first_header);
+
+    uint8_t *blockbuffer = nullptr;  // history followed by the current block, or nullptr
+    UnitState state_;
+
+    // Checkpoints: taken only once the walk has gone out of directory order.
+    CheckpointStore checkpoints_;
+    bool gone_back_ = false;           // a restart went back, or far into its unit (framing.cpp)
+    int64_t furthest_restart_ = -1;    // the furthest first header restarted
+    bool exact_run_ = false;           // the fetches since the restart went as a restart's would
+    int64_t run_pos_ = -1;             // where the last fetch of the run left the stream
+    RegionList run_regions_;           // and the region list
+    uint32_t next_checkpoint_ = 0;     // decoded position from which the next is taken
 };
 
 }  // namespace oxu

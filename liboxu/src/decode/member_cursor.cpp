@@ -28,12 +28,23 @@ MemberCursor::MemberCursor(UnitDecoder &unit, Sink &out, uint32_t unitpos, uint3
     }
     output.crc = 0xFFFFFFFFu;
     output.e8extra = 0;
-    unit_.exlast = 0;
+    UnitState &state = unit_.state_;
+    if (state.exlast)
+        unit_.exact_run_ = false;  // a further fetch goes where one call would have stopped
+    state.exlast = 0;
     output.e8t = (attrib & 2) ? 2 : (attrib & 4) ? 4 : 0;
 
     const uint32_t first_header = unit_.geometry.exesize + unitpos + unit_header_skip;
-    if (first_header != unit_.prevfpos || unit_.unitoffset > offset)
-        unit_.restart_unit(first_header);
+    if (first_header != state.prevfpos || state.unitoffset > offset) {
+        unit_.note_restart(first_header, offset);
+        if (!unit_.resume(first_header, offset))
+            unit_.restart_unit(first_header);
+        restarted_ = true;
+    }
+    // After a restart, the block where the member begins is kept too (when
+    // it was fetched here), so that the next member of the unit resumes
+    // right there.
+    resumed_block_ = state.blockfpos;
 }
 
 int MemberCursor::finish(int result)
@@ -48,15 +59,20 @@ int MemberCursor::step()
     if (finished_)
         return result_;
     UnitDecoder &unit = unit_;
-    if (unit.exerror)
-        return finish(unit.bits.faults.fail_at(err::damaged, static_cast<uint64_t>(unit.blockfpos),
+    const UnitState &state = unit.state_;
+    if (state.exerror)
+        return finish(unit.bits.faults.fail_at(err::damaged, static_cast<uint64_t>(state.blockfpos),
                                                "the unit ended or failed at this block, before "
                                                "the member's data at offset %u",
                                                offset_));
-    if (offset_ < unit.unitoffset + unit.blocksize) {
-        const uint32_t into = offset_ - unit.unitoffset;
-        const uint8_t *p = unit.blockbuffer + unit.blockstart + into;
-        uint32_t avail = unit.blocksize - into;
+    if (offset_ < state.unitoffset + state.blocksize) {
+        if (restarted_ && header_have_ == 0 && state.blockfpos != resumed_block_ &&
+            unit.exact_run_ && unit.gone_back_ && unit.use_checkpoints)
+            unit.keep_checkpoint(state.prevfpos);
+        restarted_ = false;
+        const uint32_t into = offset_ - state.unitoffset;
+        const uint8_t *p = unit.blockbuffer + state.blockstart + into;
+        uint32_t avail = state.blocksize - into;
         bool used_up = false;
 
         if (header_have_ < sizeof member_header_) {

@@ -45,6 +45,8 @@ private:
     uint8_t member_header_[11] = {};
     uint32_t header_have_ = 0;     // member header bytes collected
     uint32_t skipped_ = 0;         // bytes skipped behind the member header
+    bool restarted_ = false;       // the unit was restarted for this member
+    int64_t resumed_block_ = -1;   // the block the restart left in place
     bool ran_out_ = false;
     bool finished_ = false;
     int result_ = 0;               // the result once finished

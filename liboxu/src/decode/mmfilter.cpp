@@ -33,6 +33,12 @@ uint32_t distance_of(uint32_t entry) { return entry >> 24; }
 
 }  // namespace
 
+bool RegionList::operator==(const RegionList &other) const
+{
+    const int n = entry_count(*this);
+    return mmptr == other.mmptr && std::equal(mmlist, mmlist + n, other.mmlist);
+}
+
 void reverse_mm(const RegionList &regions, uint8_t *buffer, uint32_t end)
 {
     const uint32_t *const mmlist = regions.mmlist;

@@ -18,6 +18,11 @@ constexpr int mmlist_size = 1024;
 struct RegionList {
     uint32_t mmlist[mmlist_size] = {};  // region entries: position in bits 0..23, distance above
     int mmptr = 0;                      // entries in mmlist
+
+    // Lists are equal when they hold the same entries; what lies past the
+    // count is never read.
+    bool operator==(const RegionList &other) const;
+    bool operator!=(const RegionList &other) const { return !(*this == other); }
 };
 
 // Restores the regions of the list in buffer[0 .. end).

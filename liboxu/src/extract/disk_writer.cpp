@@ -4,10 +4,12 @@
 // output folder, and link-safe, exclusive creation through OutputDir.  A
 // file's bytes go through a C stream on its handle, so that a write
 // failure that shows only when the stream is flushed or closed is caught
-// by close().
+// by close().  A replacement is written under a temporary name and renamed
+// over the old file by close().
 #include "oxu/extract.h"
 
 #include <cstdio>
+#include <functional>
 
 #include "extract/output_dir.h"
 
@@ -18,7 +20,8 @@ struct DiskWriter::State {
     OutputDir output;
 
     explicit State(DiskWriterOptions writer_options)
-        : options(std::move(writer_options)), output(options.output_path)
+        : options(std::move(writer_options)),
+          output(options.output_path, platform::system_file_system(), options.make_parents)
     {
     }
 };
@@ -26,6 +29,7 @@ struct DiskWriter::State {
 struct OutputFile::State {
     NewFile created;        // the directory holding the file (kept open) and its name
     FILE *stream = nullptr; // the open file, or null once closed
+    bool renamed = false;   // a replacement put in place by close()
 };
 
 namespace {
@@ -97,6 +101,7 @@ CreateOutcome outcome_of(OutputDir::Outcome outcome, CreateOutcome done)
     case OutputDir::Outcome::link:
         return CreateOutcome::unsafe_name;
     case OutputDir::Outcome::failed:
+    case OutputDir::Outcome::missing:
         break;
     }
     return CreateOutcome::cannot_create;
@@ -131,8 +136,12 @@ CreateOutcome DiskWriter::create(const Entry &entry, std::unique_ptr<OutputFile>
                           CreateOutcome::directory_created);
 
     auto made = std::make_unique<OutputFile::State>();
+    std::function<bool(int64_t)> replace;
+    if (state_->options.replace_existing)
+        replace = [&](int64_t modified) { return state_->options.replace_existing(entry, modified); };
     const CreateOutcome outcome =
-        outcome_of(state_->output.create_file(walk_name(part), made->created), CreateOutcome::file_created);
+        outcome_of(state_->output.create_file(walk_name(part), made->created, replace),
+                   CreateOutcome::file_created);
     if (outcome != CreateOutcome::file_created)
         return outcome;
     made->stream = platform::open_stream(made->created.file);
@@ -153,6 +162,48 @@ bool DiskWriter::set_times(const Entry &entry, int64_t seconds)
     const std::string part = stored_part(entry, junk_paths);
     return !is_unsafe(part, junk_paths) &&
            state_->output.set_times(walk_name(part), seconds) == OutputDir::Outcome::done;
+}
+
+DiskWriter::Standing DiskWriter::look(const Entry &entry)
+{
+    using Kind = Standing::Kind;
+    Standing standing;
+    const bool junk_paths = state_->options.junk_paths;
+    const std::string part = stored_part(entry, junk_paths);
+    if (entry.is_directory() && junk_paths) {
+        standing.kind = Kind::passed_over;
+        return standing;
+    }
+    if (is_unsafe(part, junk_paths)) {
+        standing.kind = Kind::unsafe;
+        return standing;
+    }
+    platform::Kind kind = platform::Kind::none;
+    bool regular = false;
+    switch (state_->output.look(walk_name(part), kind, regular, standing.modified)) {
+    case OutputDir::Outcome::done:
+        standing.kind = kind == platform::Kind::none        ? Kind::nothing
+                        : kind == platform::Kind::directory ? Kind::directory
+                        : regular                           ? Kind::file
+                                                            : Kind::other;
+        break;
+    case OutputDir::Outcome::missing:
+        standing.kind = state_->options.make_parents ? Kind::nothing : Kind::unreachable;
+        break;
+    case OutputDir::Outcome::link:
+        standing.kind = Kind::unsafe;
+        break;
+    case OutputDir::Outcome::exists:
+    case OutputDir::Outcome::failed:
+        standing.kind = Kind::unreachable;
+        break;
+    }
+    return standing;
+}
+
+uint64_t DiskWriter::folders_opened() const
+{
+    return state_->output.folders_opened();
 }
 
 char path_separator() { return platform::path_separator(); }
@@ -189,13 +240,43 @@ Status OutputFile::close()
     const bool flushed = std::fflush(state_->stream) == 0;
     const bool closed = std::fclose(state_->stream) == 0;
     state_->stream = nullptr;
-    return flushed && closed ? Status::ok : Status::write_failed;
+    if (!flushed || !closed)
+        return Status::write_failed;
+    const NewFile &created = state_->created;
+    if (created.target.empty())
+        return Status::ok;
+    // Only a regular file (or nothing) is replaced: a directory or a link
+    // that took the name meanwhile stays, and the new bytes go.
+    const platform::FileSystem &fs = *created.file_system;
+    const platform::Kind standing = fs.kind_at(created.parent_handle, created.target);
+    int64_t modified = 0;
+    if ((standing != platform::Kind::none &&
+         !fs.regular_file_at(created.parent_handle, created.target, modified)) ||
+        fs.rename_at(created.parent_handle, created.leaf, created.target) !=
+            platform::Result::done) {
+        created.remove();
+        return Status::write_failed;
+    }
+    state_->renamed = true;
+    return Status::ok;
+}
+
+bool OutputFile::replaces() const
+{
+    return !state_->created.target.empty();
 }
 
 void OutputFile::remove()
 {
-    close();
-    state_->created.remove();
+    if (state_->stream) {
+        std::fclose(state_->stream);
+        state_->stream = nullptr;
+    }
+    const NewFile &created = state_->created;
+    if (!state_->renamed)
+        created.remove();
+    else
+        created.file_system->remove_at(created.parent_handle, created.target);
 }
 
 int OutputFile::directory_fd() const { return static_cast<int>(state_->created.parent_handle); }

@@ -9,7 +9,18 @@
 // component or a file.  Because each step starts from a handle and not
 // from a path, a folder swapped for a link after an earlier check is met
 // the same way.  The calls themselves are the platform's (platform.h).
+//
+// The kept path (keep_path) remembers the folders of the last name reached,
+// so that the next name opens only the components in which it differs: a
+// run over members of one deep folder costs one walk, not one per member.
+// Only the deepest max_open_folders of them stay open (the process's
+// handles are limited); a name that leaves that window is reached again
+// from the deepest open folder above it, or from the output folder.  A
+// file being written shares the handle of its folder, which so stays open
+// as long as the file needs it.
 #include "extract/output_dir.h"
+
+#include "oxu/extract.h"
 
 namespace oxu {
 
@@ -65,15 +76,85 @@ OutputDir::Outcome outcome_of(Result result)
 
 }  // namespace
 
-OutputDir::OutputDir(const std::string &path, const platform::FileSystem &file_system)
-    : fs_(file_system), base_(fs_.open_folder(path))
+OutputDir::OutputDir(const std::string &path, const platform::FileSystem &file_system,
+                     bool keep_path)
+    : fs_(file_system), base_(fs_.open_folder(path)), keep_path_(keep_path)
 {
 }
 
-OutputDir::Outcome OutputDir::reach(const std::string &name, Way &way) const
+platform::Handle OutputDir::open_step(platform::NativeHandle dir, const std::string &component,
+                                      bool make, Outcome &outcome)
+{
+    Result result;
+    platform::Handle next = fs_.open_directory_at(dir, component, result);
+    if (result == Result::failed && make && fs_.kind_at(dir, component) == Kind::none) {
+        const Result made = fs_.make_directory_at(dir, component);
+        if (made == Result::done || made == Result::exists)
+            next = fs_.open_directory_at(dir, component, result);
+    }
+    if (result == Result::done) {
+        ++folders_opened_;
+        return next;
+    }
+    outcome = result == Result::link                   ? Outcome::link
+              : fs_.kind_at(dir, component) == Kind::none ? Outcome::missing
+                                                        : Outcome::failed;
+    return platform::Handle();
+}
+
+OutputDir::Outcome OutputDir::reach_kept(const std::string &name, Way &way, bool make)
+{
+    // The folders on the way and the leaf.
+    std::vector<std::string> parts;
+    Components components{name};
+    std::string component;
+    while (components.next(component))
+        parts.push_back(component);
+    way.parent = base_.get();
+    way.leaf.clear();
+    if (parts.empty())
+        return Outcome::done;
+    way.leaf = std::move(parts.back());
+    parts.pop_back();
+
+    // The levels the name shares with the kept path stay.
+    size_t shared = 0;
+    while (shared < parts.size() && shared < path_.size() && path_[shared].name == parts[shared])
+        ++shared;
+    path_.resize(shared);
+    size_t open_from = shared;
+    while (open_from > 0 && !path_[open_from - 1].handle)
+        --open_from;
+    SharedHandle dir = open_from == 0 ? nullptr : path_[open_from - 1].handle;
+    Outcome outcome = Outcome::done;
+    for (size_t i = open_from; i < parts.size(); ++i) {
+        platform::Handle next =
+            open_step(dir ? dir->get() : base_.get(), parts[i], make && i >= shared, outcome);
+        if (!next.valid()) {
+            path_.resize(i);
+            return outcome;
+        }
+        dir = std::make_shared<const platform::Handle>(std::move(next));
+        if (i < shared)
+            path_[i].handle = dir;
+        else
+            path_.push_back(Level{parts[i], dir});
+    }
+    // Only the deepest folders stay open.
+    for (size_t i = 0; i + max_open_folders < path_.size(); ++i)
+        path_[i].handle.reset();
+    if (dir)
+        way.parent = dir->get();
+    way.owned = std::move(dir);
+    return Outcome::done;
+}
+
+OutputDir::Outcome OutputDir::reach(const std::string &name, Way &way, bool make)
 {
     if (!base_.valid())
         return Outcome::failed;
+    if (keep_path_)
+        return reach_kept(name, way, make);
     way.parent = base_.get();
     way.leaf.clear();
     Components components{name};
@@ -84,9 +165,12 @@ OutputDir::Outcome OutputDir::reach(const std::string &name, Way &way) const
             Result result;
             platform::Handle next = fs_.open_directory_at(way.parent, way.leaf, result);
             if (result != Result::done)
-                return result == Result::link ? Outcome::link : Outcome::failed;
-            way.owned = std::move(next);
-            way.parent = way.owned.get();
+                return result == Result::link                           ? Outcome::link
+                       : !make && fs_.kind_at(way.parent, way.leaf) == Kind::none ? Outcome::missing
+                                                                                : Outcome::failed;
+            ++folders_opened_;
+            way.owned = std::make_shared<const platform::Handle>(std::move(next));
+            way.parent = way.owned->get();
         }
         way.leaf = component;
     }
@@ -96,7 +180,9 @@ OutputDir::Outcome OutputDir::reach(const std::string &name, Way &way) const
 OutputDir::Outcome OutputDir::make_directory(const std::string &name)
 {
     Way way;
-    Outcome outcome = reach(name, way);
+    Outcome outcome = reach(name, way, true);
+    if (outcome == Outcome::missing)
+        return Outcome::failed;
     if (outcome != Outcome::done || way.leaf.empty())
         return outcome;
     const Result result = fs_.make_directory_at(way.parent, way.leaf);
@@ -106,10 +192,13 @@ OutputDir::Outcome OutputDir::make_directory(const std::string &name)
     return fs_.kind_at(way.parent, way.leaf) == Kind::directory ? Outcome::done : Outcome::exists;
 }
 
-OutputDir::Outcome OutputDir::create_file(const std::string &name, NewFile &file)
+OutputDir::Outcome OutputDir::create_file(const std::string &name, NewFile &file,
+                                          const std::function<bool(int64_t)> &replace)
 {
     Way way;
-    Outcome outcome = reach(name, way);
+    Outcome outcome = reach(name, way, true);
+    if (outcome == Outcome::missing)
+        return Outcome::failed;
     if (outcome != Outcome::done)
         return outcome;
     if (way.leaf.empty())
@@ -122,12 +211,32 @@ OutputDir::Outcome OutputDir::create_file(const std::string &name, NewFile &file
             return Outcome::exists;
         return kind == Kind::link ? Outcome::link : Outcome::failed;
     }
-    if (kind != Kind::none)
+    std::string target;
+    int64_t modified = 0;
+    if (kind == Kind::other && replace && fs_.regular_file_at(way.parent, way.leaf, modified) &&
+        replace(modified))
+        target = std::move(way.leaf);
+    else if (kind != Kind::none)
         return Outcome::exists;
-    Result result;
-    platform::Handle created = fs_.create_file_at(way.parent, way.leaf, result);
-    if (result != Result::done)
-        return result == Result::exists ? Outcome::exists : Outcome::failed;
+    Result result = Result::failed;
+    platform::Handle created;
+    if (target.empty()) {
+        created = fs_.create_file_at(way.parent, way.leaf, result);
+        if (result != Result::done)
+            return result == Result::exists ? Outcome::exists : Outcome::failed;
+    } else {
+        // A name of our own beside the file: short, so that it fits where
+        // the file's name fits, and tried again while another stands there.
+        for (int attempt = 0; result != Result::done && attempt < 100; ++attempt) {
+            way.leaf = ".oxu-part-" + std::to_string(++temporaries_);
+            created = fs_.create_file_at(way.parent, way.leaf, result);
+            if (result == Result::failed)
+                return Outcome::failed;
+        }
+        if (result != Result::done)
+            return Outcome::failed;
+    }
+    file.target = std::move(target);
     file.parent = std::move(way.owned);
     file.parent_handle = way.parent;
     file.leaf = std::move(way.leaf);
@@ -136,10 +245,31 @@ OutputDir::Outcome OutputDir::create_file(const std::string &name, NewFile &file
     return Outcome::done;
 }
 
+OutputDir::Outcome OutputDir::look(const std::string &name, Kind &kind, bool &regular,
+                                   int64_t &modified)
+{
+    kind = Kind::none;
+    regular = false;
+    modified = 0;
+    Way way;
+    Outcome outcome = reach(name, way, false);
+    if (outcome != Outcome::done)
+        return outcome;
+    if (way.leaf.empty()) {
+        kind = Kind::directory;
+        return Outcome::done;
+    }
+    kind = fs_.kind_at(way.parent, way.leaf);
+    regular = kind == Kind::other && fs_.regular_file_at(way.parent, way.leaf, modified);
+    return Outcome::done;
+}
+
 OutputDir::Outcome OutputDir::set_times(const std::string &name, int64_t seconds)
 {
     Way way;
-    Outcome outcome = reach(name, way);
+    Outcome outcome = reach(name, way, false);
+    if (outcome == Outcome::missing)
+        return Outcome::failed;
     if (outcome != Outcome::done || way.leaf.empty())
         return outcome;
     return outcome_of(fs_.set_times_at(way.parent, way.leaf, seconds));

@@ -3,10 +3,8 @@
 //
 // Why a precomputed payload is exactly what the committer's own decoder
 // call would produce.  A block fetch is a function of: the bytes of the
-// file; the unit state it begins from (header position, history length,
-// block length, unit offset, buffer capacity, the first-block and
-// last-block flags, whether a buffer exists); the region list it begins
-// with (an LZ block's history move re-filters the regions of the list); the
+// file; the value FetchStart (framing.h: header position, the unit
+// decoder's whole UnitState, whether a buffer exists, the region list); the
 // content of the block buffer; and what the bit reader feeds.  The walk's
 // order of reads reaches a fetch through exactly three of these, and each is
 // handled:
@@ -14,10 +12,10 @@
 //  1. The region list.  An LZ directory block read between two blocks of a
 //     unit appends its region entries to the one list, and the next history
 //     move of the unit re-filters bytes by them.  A chain job records the
-//     list (with every other field of the state) at the beginning of each
-//     fetch; the committer compares it with its own before it takes the
-//     fetch's payload.  Any difference, and the committer stops following
-//     that chain and decodes the rest of the unit itself.
+//     FetchStart of each fetch; the committer compares it with its own, one
+//     comparison of values, before it takes the fetch's payload.  Any
+//     difference, and the committer stops following that chain and decodes
+//     the rest of the unit itself.
 //  2. The content of the block buffer.  Bytes the LZ decoder reads are the
 //     history and the block's own output, except that a match of distance 0
 //     keeps what the buffer held; a short LZ block also re-filters bytes
@@ -49,7 +47,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
+#include <new>
+#include <system_error>
 
 #include "decode/bwt.h"
 #include "platform/platform.h"
@@ -67,90 +66,19 @@ constexpr size_t followed_window = size_t{2} << 20;  // bytes the followed chain
 constexpr int headers_per_scout = 64;          // block headers looked at per fetch
 constexpr int entries_per_plan = 4096;         // directory entries looked at per restart
 
-int region_count(const RegionList &regions)
-{
-    return std::clamp(regions.mmptr, 0, mmlist_size);
-}
-
-// The state a block fetch begins from (see the head of this file).
-struct FetchStart {
-    int64_t header_pos = 0;
-    uint32_t blockstart = 0, blocksize = 0, unitoffset = 0, exmemory = 0, prevfpos = 0;
-    uint8_t exlast = 0, exprev = 0;
-    bool has_buffer = false;
-    int mmptr = 0;
-    std::vector<uint32_t> regions;
-
-    static FetchStart of(const UnitDecoder &unit, int64_t header_pos)
-    {
-        FetchStart s;
-        s.header_pos = header_pos;
-        s.blockstart = unit.blockstart;
-        s.blocksize = unit.blocksize;
-        s.unitoffset = unit.unitoffset;
-        // Without a buffer the capacity is a leftover that the fetch replaces.
-        s.exmemory = unit.blockbuffer ? unit.exmemory : 0;
-        s.prevfpos = unit.prevfpos;
-        s.exlast = unit.exlast;
-        s.exprev = unit.exprev;
-        s.has_buffer = unit.blockbuffer != nullptr;
-        s.mmptr = unit.regions.mmptr;
-        s.regions.assign(unit.regions.mmlist, unit.regions.mmlist + region_count(unit.regions));
-        return s;
-    }
-
-    bool operator==(const FetchStart &o) const
-    {
-        return header_pos == o.header_pos && blockstart == o.blockstart &&
-               blocksize == o.blocksize && unitoffset == o.unitoffset && exmemory == o.exmemory &&
-               prevfpos == o.prevfpos && exlast == o.exlast && exprev == o.exprev &&
-               has_buffer == o.has_buffer && mmptr == o.mmptr && regions == o.regions;
-    }
-};
-
-// The bit reader as a decoder left it.
-struct BitState {
-    uint8_t window[dcbuffer_size] = {};
-    uint32_t src = 0, end = 0;
-    int eof = 0;
-    uint32_t bitbuf = 0;
-    int bitpos = 0;
-    uint32_t dcrefed = 0;
-    uint8_t dcstale = 0;
-
-    static BitState of(const BitReader &b)
-    {
-        BitState s;
-        std::memcpy(s.window, b.dcbuffer, sizeof s.window);
-        s.src = static_cast<uint32_t>(b.dcsrc - b.dcbuffer);
-        s.end = static_cast<uint32_t>(b.dcend - b.dcbuffer);
-        s.eof = b.eof;
-        s.bitbuf = b.bitbuf;
-        s.bitpos = b.bitpos;
-        s.dcrefed = b.dcrefed;
-        s.dcstale = b.dcstale;
-        return s;
-    }
-
-    void put(BitReader &b) const
-    {
-        std::memcpy(b.dcbuffer, window, sizeof window);
-        b.dcsrc = b.dcbuffer + src;
-        b.dcend = b.dcbuffer + end;
-        b.eof = eof;
-        b.bitbuf = bitbuf;
-        b.bitpos = bitpos;
-        b.dcrefed = dcrefed;
-        b.dcstale = dcstale;
-    }
-};
-
 }  // namespace
 
 struct ParallelEngine::Job {
     enum class State { queued, running, done, cancelled };
     State state = State::queued;  // under the engine's mutex
     virtual ~Job() = default;
+    // Runs the job on a worker.
+    virtual void run(ParallelEngine &engine) = 0;
+    // The job ended on its worker (under the mutex).
+    virtual void ended() {}
+    // Gives up what the job holds against the budget (under the mutex);
+    // returns the bytes.
+    virtual size_t release() = 0;
 };
 
 // One fetch of a chain job: the state it began from and, when an LZ or
@@ -163,9 +91,8 @@ struct ParallelEngine::ChainBlock {
     uint32_t start = 0, count = 0, exmemory = 0;
     int result = 0;
     std::vector<uint8_t> bytes;  // buffer[start .. start + bytes.size()) after the call
-    int mmptr = 0;
-    std::vector<uint32_t> regions;  // the region list after the call
-    BitState bits;
+    RegionList regions;          // the region list after the call
+    BitReaderState bits;         // the bit reader after the call
 };
 
 struct ParallelEngine::ChainJob : Job {
@@ -174,6 +101,16 @@ struct ParallelEngine::ChainJob : Job {
     size_t held = 0;            // payload bytes in `blocks`
     bool followed = false;      // the committer follows this chain
     bool finished = false;      // no further block will come
+
+    void run(ParallelEngine &engine) override { engine.run_chain(*this); }
+    void ended() override { finished = true; }
+    size_t release() override
+    {
+        const size_t bytes = held;
+        held = 0;
+        blocks.clear();
+        return bytes;
+    }
 };
 
 struct ParallelEngine::SortedJob : Job {
@@ -182,11 +119,15 @@ struct ParallelEngine::SortedJob : Job {
     uint32_t len = 0;           // the block length its header announced to the scout
     bool ok = false;
     std::vector<uint8_t> bytes;  // len + 1 positions, as expand_bwt leaves them
-    BitState bits;
+    BitReaderState bits;
+
+    void run(ParallelEngine &engine) override { engine.run_sorted(*this); }
+    // Its bytes are reserved when it is submitted, until it is taken.
+    size_t release() override { return size_t{len} + 1; }
 };
 
 // The hook on a chain job's decoder: records each fetch.
-class ChainRecorder : public BlockHook {
+class ParallelEngine::ChainRecorder : public BlockHook {
 public:
     ChainRecorder(ParallelEngine &engine, ParallelEngine::ChainJob &chain)
         : engine_(engine), chain_(chain) {}
@@ -195,8 +136,9 @@ public:
 
     void fetch_begins(UnitDecoder &unit, int64_t header_pos) override
     {
+        engine_.may_fail(EnginePoint::record);
         auto block = std::make_shared<ParallelEngine::ChainBlock>();
-        block->start_state = FetchStart::of(unit, header_pos);
+        block->start_state = unit.fetch_start(header_pos);
         std::unique_lock<std::mutex> lock(engine_.mutex_);
         engine_.changed_.wait(lock, [&] {
             return engine_.stopping_ || chain_.state == ParallelEngine::Job::State::cancelled ||
@@ -219,9 +161,7 @@ public:
         const size_t touched = kind == PayloadKind::lz ? count : size_t{count} + 1;
         try {
             b.bytes = engine_.take_spare();
-            b.bytes.assign(unit.blockbuffer + start, unit.blockbuffer + start + touched);
-            b.regions.assign(unit.regions.mmlist,
-                             unit.regions.mmlist + region_count(unit.regions));
+            b.bytes.assign(unit.buffer() + start, unit.buffer() + start + touched);
         } catch (const std::bad_alloc &) {
             b.bytes.clear();
             return;  // no payload: the committer decodes this block itself
@@ -229,10 +169,10 @@ public:
         b.kind = kind;
         b.start = start;
         b.count = count;
-        b.exmemory = unit.exmemory;
+        b.exmemory = unit.state().exmemory;
         b.result = result;
-        b.mmptr = unit.regions.mmptr;
-        b.bits = BitState::of(unit.bits);
+        b.regions = unit.regions;
+        b.bits = unit.bits.state();
         b.has_payload = true;
     }
 
@@ -258,33 +198,20 @@ private:
 };
 
 ParallelEngine::ParallelEngine(UnitDecoder &committer, std::shared_ptr<const Input> input,
-                               const ArchiveGeometry &geometry, std::unique_ptr<Reader> scout,
-                               unsigned threads)
+                               const ArchiveGeometry &geometry,
+                               std::unique_ptr<UnitPlanner> planner, unsigned threads,
+                               EngineTuning tuning)
     : committer_(committer),
       input_(std::move(input)),
       geometry_(geometry),
-      scout_(std::move(scout)),
+      planner_(std::move(planner)),
+      tuning_(std::move(tuning)),
       workers_count_(threads - 1),
       budget_(budget_per_worker * (threads - 1))
 {
-    // The workers take no signal: a client's handlers run on its own
-    // threads, as they would without workers.
-    std::optional<platform::SignalsBlocked> no_signals(std::in_place);
-    try {
-        for (unsigned i = 0; i < workers_count_; ++i)
-            workers_.emplace_back([this] { worker_loop(); });
-    } catch (...) {
-        no_signals.reset();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        work_ready_.notify_all();
-        for (std::thread &t : workers_)
-            t.join();
-        throw;
-    }
-    no_signals.reset();
+    pool_ = std::make_unique<ThreadPool>(workers_count_, 4 * size_t{workers_count_} + 8, [this] {
+        return tuning_.fail && tuning_.fail(EnginePoint::thread_start);
+    });
     committer_.hook = this;
     // The first units' chains start now, so that the workers are on them
     // by the time the committer restarts the first unit.
@@ -298,64 +225,69 @@ ParallelEngine::ParallelEngine(UnitDecoder &committer, std::shared_ptr<const Inp
 ParallelEngine::~ParallelEngine()
 {
     committer_.hook = nullptr;
+    stop_workers();
+}
+
+// Ends every job and joins the workers (committer's thread).
+void ParallelEngine::stop_workers()
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        for (auto &job : queue_)
-            job->state = Job::State::cancelled;
-        queue_.clear();
     }
-    work_ready_.notify_all();
     changed_.notify_all();
-    for (std::thread &t : workers_)
-        t.join();
+    if (pool_)
+        pool_->stop();  // drops the queued jobs: stopping_ is what their waiters see
+    pool_.reset();
 }
 
-void ParallelEngine::worker_loop()
+void ParallelEngine::may_fail(EnginePoint point) const
 {
-    for (;;) {
-        std::shared_ptr<Job> job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (stopping_)
-                return;
-            job = queue_.front();
-            queue_.pop_front();
-            if (job->state != Job::State::queued)
-                continue;
-            job->state = Job::State::running;
-            ++busy_workers_;
-        }
-        changed_.notify_all();
-        try {
-            if (auto *chain = dynamic_cast<ChainJob *>(job.get()))
-                run_chain(*chain);
-            else
-                run_sorted(static_cast<SortedJob &>(*job));
-        } catch (...) {
-            // No memory for a record: the job ends early and the committer
-            // decodes what it did not get.
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            --busy_workers_;
-            if (job->state == Job::State::running)
-                job->state = Job::State::done;
-            if (auto *chain = dynamic_cast<ChainJob *>(job.get()))
-                chain->finished = true;
-        }
-        changed_.notify_all();
+    if (tuning_.fail && tuning_.fail(point)) {
+        if (point == EnginePoint::thread_start)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        throw std::bad_alloc();
     }
 }
 
-void ParallelEngine::submit(const std::shared_ptr<Job> &job)
+EngineCounters ParallelEngine::counters() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counters_;
+}
+
+void ParallelEngine::run_job(const std::shared_ptr<Job> &job)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(job);
+        if (stopping_ || job->state != Job::State::queued)
+            return;
+        job->state = Job::State::running;
+        ++busy_workers_;
     }
-    work_ready_.notify_one();
+    changed_.notify_all();
+    try {
+        job->run(*this);
+    } catch (...) {
+        // No memory for a record: the job ends early and the committer
+        // decodes what it did not get.
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --busy_workers_;
+        if (job->state == Job::State::running)
+            job->state = Job::State::done;
+        job->ended();
+    }
+    changed_.notify_all();
+}
+
+// A job the pool has no room for is cancelled at once: the committer
+// decodes its blocks.
+void ParallelEngine::submit(const std::shared_ptr<Job> &job)
+{
+    if (!pool_ || !pool_->submit([this, job] { run_job(job); }))
+        cancel(*job);
 }
 
 std::vector<uint8_t> ParallelEngine::take_spare()
@@ -420,7 +352,7 @@ void ParallelEngine::run_chain(ChainJob &chain)
         }
         const int fetched = unit.fetch_block();
         recorder.end_fetch();
-        if (fetched != 0 || unit.exlast)
+        if (fetched != 0 || unit.state().exlast)
             break;
     }
     unit.hook = nullptr;
@@ -453,21 +385,16 @@ void ParallelEngine::run_sorted(SortedJob &job)
     }
     std::lock_guard<std::mutex> lock(mutex_);
     job.bytes = std::move(data);
-    job.bits = BitState::of(bits);
+    job.bits = bits.state();
     job.ok = true;
 }
 
 // Drops a job's claim on the budget and on the workers.
 void ParallelEngine::cancel(Job &job)
 {
-    if (auto *chain = dynamic_cast<ChainJob *>(&job)) {
-        held_bytes_ -= chain->held;
-        chain->held = 0;
-        chain->blocks.clear();
-    } else {
-        auto &sorted = static_cast<SortedJob &>(job);
-        held_bytes_ -= size_t{sorted.len} + 1;  // reserved when it was submitted
-    }
+    if (job.state == Job::State::cancelled)
+        return;
+    held_bytes_ -= job.release();
     job.state = Job::State::cancelled;
     changed_.notify_all();
 }
@@ -486,20 +413,22 @@ void ParallelEngine::plan_units()
 {
     for (int looked = 0; !scout_done_ && planned_.size() < workers_count_ && looked < entries_per_plan;
          ++looked) {
-        Entry entry;
-        if (scout_->next_entry(entry) != Status::ok) {
+        uint32_t first_header = 0;
+        if (!planner_->next_unit(first_header)) {
             scout_done_ = true;
             break;
         }
-        if (entry.is_directory() || entry.size == 0)
-            continue;
-        const uint32_t first_header = geometry_.exesize + entry.unitpos + unit_header_skip;
-        if (first_header == last_planned_)
+        // Units further into the file only: a unit that the directory comes
+        // back to is restarted by the committer alone (see engine.h).
+        if (static_cast<int64_t>(first_header) <= last_planned_)
             continue;
         last_planned_ = first_header;
+        may_fail(EnginePoint::record);
         auto chain = std::make_shared<ChainJob>();
         chain->first_header = first_header;
         planned_.push_back(chain);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++counters_.chains_planned;
         submit(chain);
     }
 }
@@ -513,7 +442,7 @@ void ParallelEngine::plan_units()
 void ParallelEngine::scout_headers(int64_t from)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (scouted_unit_ == committer_.prevfpos && scouted_to_ < from)
+    if (scouted_unit_ == committer_.state().prevfpos && scouted_to_ < from)
         scouted_to_ = from;
     for (int step = 0; step < headers_per_scout; ++step) {
         if (scout_ended_) {
@@ -536,7 +465,7 @@ void ParallelEngine::scout_headers(int64_t from)
         const BlockHeaderFields fields = peek_block_header(header);
         const uint32_t method = fields.method;
         const uint32_t len = fields.blocklen;
-        if (pos == scouted_unit_ && scouted_unit_ != committer_.prevfpos &&
+        if (pos == scouted_unit_ && scouted_unit_ != committer_.state().prevfpos &&
             (method == method_lz || method == method_lz_alt)) {
             scout_ended_ = true;  // a later unit that begins with LZ: its chain decodes it
             continue;
@@ -550,14 +479,14 @@ void ParallelEngine::scout_headers(int64_t from)
         if (method == method_bwt && !committers && pos != from && sorted_.count(pos) == 0) {
             if (!budget_allows(size_t{len} + 1))
                 break;
+            may_fail(EnginePoint::record);
             auto job = std::make_shared<SortedJob>();
             job->unit = scouted_unit_;
             job->header_pos = pos;
             job->len = len;
             held_bytes_ += size_t{len} + 1;
             sorted_[pos] = job;
-            queue_.push_back(job);
-            work_ready_.notify_one();
+            submit(job);
         }
         if (method == method_bwt)
             ++scouted_sorted_;
@@ -608,9 +537,26 @@ bool ParallelEngine::supply(UnitDecoder &unit, PayloadKind kind, uint32_t start,
 
 void ParallelEngine::decoded(UnitDecoder &, PayloadKind, uint32_t, uint32_t, int) {}
 
+// The committer's block buffer could not be had: the workers and what they
+// hold give their memory back, and the committer goes on alone, so that a
+// short supply of memory ends the run only where it ends the serial walk.
+bool ParallelEngine::memory_short(UnitDecoder &)
+{
+    if (!pool_ && spare_.empty())
+        return false;
+    stand_aside();
+    stop_workers();
+    std::lock_guard<std::mutex> lock(mutex_);
+    spare_.clear();
+    spare_.shrink_to_fit();
+    return true;
+}
+
 void ParallelEngine::stand_aside()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!disabled_)
+        counters_.stood_aside = 1;
     disabled_ = true;
     detach_chain();
     for (auto &[pos, job] : sorted_)
@@ -650,23 +596,31 @@ void ParallelEngine::follow_unit(UnitDecoder &, uint32_t first_header)
         // wait for it.  With every worker busy, the committer decodes this
         // unit itself rather than wait for one to free.
         changed_.wait(lock, [&] {
-            return chain->state != Job::State::queued || busy_workers_ == workers_count_ ||
-                   stopping_;
+            return chain->state != Job::State::queued ||
+                   (busy_workers_ == workers_count_ && !tuning_.wait_for_workers) || stopping_;
         });
         if (chain->state == Job::State::queued) {
             cancel(*chain);
         } else if (chain->state != Job::State::cancelled) {
             chain->followed = true;
             chain_ = chain;
+            ++counters_.chains_followed;
             changed_.notify_all();
         }
     }
     keep_sorted_jobs(first_header);
     scouted_unit_ = first_header;
     scouted_to_ = first_header;
-    scout_ended_ = false;
-    scout_next_unit_ = 0;
     scouted_sorted_ = 0;
+    // A unit the walk comes back to is decoded by the committer alone, as
+    // its chain would be: the header scout goes on to the units planned
+    // ahead (each once), so that a directory alternating between units
+    // does not look along the same headers at every restart.
+    const bool revisit = static_cast<int64_t>(first_header) <= furthest_unit_;
+    furthest_unit_ = std::max<int64_t>(furthest_unit_, first_header);
+    scout_ended_ = revisit;
+    if (!revisit)
+        scout_next_unit_ = 0;
 }
 
 // Cancels the block-sorted jobs that belong neither to the unit at
@@ -712,10 +666,12 @@ void ParallelEngine::take_fetch(UnitDecoder &unit, int64_t header_pos)
                 held_bytes_ -= block->bytes.size();
                 changed_.notify_all();
             }
-            if (block->start_state == FetchStart::of(unit, header_pos))
+            if (block->start_state == unit.fetch_start(header_pos)) {
                 pending_ = block;
-            else
+            } else {
+                ++counters_.chains_abandoned;
                 detach_chain();  // the committer's unit went its own way
+            }
         }
     }
     if (!chain_)
@@ -730,43 +686,51 @@ bool ParallelEngine::put_payload(UnitDecoder &unit, PayloadKind kind, uint32_t s
         if (!block->has_payload)
             return false;
         if (block->kind != kind || block->start != start || block->count != count ||
-            block->exmemory != unit.exmemory) {
+            block->exmemory != unit.state().exmemory) {
             std::lock_guard<std::mutex> lock(mutex_);
+            ++counters_.chains_abandoned;
             detach_chain();
             return false;
         }
         // An LZ block may announce no bytes at all: its record is then
         // empty, and may have no storage (hence a copy, not memcpy).
-        std::copy(block->bytes.begin(), block->bytes.end(), unit.blockbuffer + start);
-        unit.regions.mmptr = block->mmptr;
-        std::copy(block->regions.begin(), block->regions.end(), unit.regions.mmlist);
-        block->bits.put(unit.bits);
+        std::copy(block->bytes.begin(), block->bytes.end(), unit.buffer() + start);
+        unit.regions = block->regions;
+        unit.bits.restore(block->bits);
         result = block->result;
         give_back(std::move(block->bytes));
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++counters_.blocks_taken;
         return true;
     }
     if (kind != PayloadKind::bwt)
         return false;
 
     std::unique_lock<std::mutex> lock(mutex_);
-    auto found = sorted_.find(unit.blockfpos);
+    auto found = sorted_.find(unit.state().blockfpos);
     if (found == sorted_.end())
         return false;
     std::shared_ptr<SortedJob> job = found->second;
     sorted_.erase(found);
-    if (job->state == Job::State::queued) {
+    if (job->state == Job::State::queued && !tuning_.wait_for_workers) {
         cancel(*job);  // not started: decoding it here is as quick
         return false;
     }
-    changed_.wait(lock, [&] { return job->state != Job::State::running; });
+    changed_.wait(lock, [&] {
+        return job->state != Job::State::running && job->state != Job::State::queued;
+    });
     held_bytes_ -= size_t{job->len} + 1;
     changed_.notify_all();
     if (job->state != Job::State::done || !job->ok || job->len != count)
         return false;
     lock.unlock();
-    std::copy(job->bytes.begin(), job->bytes.end(), unit.blockbuffer + start);
-    job->bits.put(unit.bits);
+    std::copy(job->bytes.begin(), job->bytes.end(), unit.buffer() + start);
+    unit.bits.restore(job->bits);
     give_back(std::move(job->bytes));
+    {
+        std::lock_guard<std::mutex> relock(mutex_);
+        ++counters_.sorted_taken;
+    }
     result = 0;
     return true;
 }

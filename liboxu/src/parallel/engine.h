@@ -11,9 +11,14 @@
 // how each is checked).  Anything else, the committer decodes itself.
 //
 // What runs ahead:
-//  - units: a directory scout (a reader of its own, read on the committer's
-//    thread a few units ahead) starts a chain job for each compression unit
-//    that the coming members lie in; the first ones start with the engine.
+//  - units: a directory scout (the UnitPlanner: a directory cursor of its
+//    own, read on the committer's thread a few units ahead) starts a chain
+//    job for each compression unit that the coming members lie in, each
+//    unit further into the file than the ones before; the first ones start
+//    with the engine.  A unit that the directory comes back to (members out
+//    of order, alternating units) gets no second chain: the committer
+//    restarts it itself, as the serial walk does, so that such archives
+//    cost no more than on one thread.
 //    A chain job restarts the unit on its own decoder exactly as the
 //    committer will and fetches its blocks one after another, recording for
 //    each block the state it began from and the bytes its decoder wrote.
@@ -26,7 +31,14 @@
 //    position of its header.  With a single worker the committer decodes
 //    every other one of those blocks itself.
 //
-// Threads: the committer's own and threads - 1 workers.
+// Threads: the committer's own and threads - 1 workers, a ThreadPool
+// (pool.h) that runs the two kinds of job; the policies above decide what
+// is queued.  When a thread cannot be started the engine is not made; when
+// the engine's own memory runs short it stands aside for the rest of the
+// run; when the committer's block buffer cannot be had, the workers are
+// stopped and their memory given back before the committer tries again.
+// In every case the committer goes on as the serial walk, with its result.
+// counters() tells what the engine took and when it stood aside.
 //
 // Memory: decoded bytes waiting for the committer are held within a budget
 // of budget_per_worker per worker; a job waits while the budget is spent,
@@ -41,18 +53,18 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "decode/bitreader.h"
 #include "decode/framing.h"
 #include "decode/mmfilter.h"
+#include "decode/block_hook.h"
 #include "io/input.h"
-#include "oxu/reader.h"
-#include "parallel/block_hook.h"
+#include "parallel/pool.h"
 
 namespace oxu {
 
@@ -60,20 +72,59 @@ namespace oxu {
 // process may run on.
 unsigned effective_threads(unsigned setting);
 
+// Where the engine learns which units the coming members lie in: the first
+// block header of each coming member's unit, in directory order (members
+// with no data left out), one call per member; false at the end of the
+// directory or when it cannot be read.  Called on the committer's thread.
+class UnitPlanner {
+public:
+    virtual ~UnitPlanner() = default;
+    virtual bool next_unit(uint32_t &first_header) = 0;
+};
+
+// What the engine did, for tests and diagnostics (read with counters()).
+struct EngineCounters {
+    uint64_t chains_planned = 0;    // chain jobs started for units ahead
+    uint64_t chains_followed = 0;   // chains the committer took blocks from
+    uint64_t chains_abandoned = 0;  // followed chains left because the walk went its own way
+    uint64_t blocks_taken = 0;      // LZ payloads taken from chains
+    uint64_t sorted_taken = 0;      // block-sorted payloads taken from workers
+    uint64_t stood_aside = 0;       // 1 once the engine stood aside for the rest of the run
+};
+
+// Where a failure may be injected (tests): each thread start, and each
+// record of the engine's own that needs memory.
+enum class EnginePoint { thread_start, record };
+
+// Settings that tests use; a default EngineTuning is the engine as it runs
+// for every client.
+struct EngineTuning {
+    // The committer waits for every job it could take a result from rather
+    // than decode the block itself when the workers are busy, so that what
+    // the engine takes does not depend on scheduling.
+    bool wait_for_workers = false;
+    // Called at each EnginePoint (from any thread); true makes that thread
+    // start or allocation fail as if the system had refused it.
+    std::function<bool(EnginePoint)> fail;
+};
+
 class ParallelEngine : private BlockHook {
 public:
     // Decodes ahead for `committer` on threads - 1 worker threads (threads >= 2),
-    // reading the directory ahead with `scout` (a reader over the same
-    // input, not yet used).  Throws std::system_error when no thread can be
-    // started.
+    // learning the coming units from `planner`.  Throws (std::system_error,
+    // std::bad_alloc) when a thread cannot be started: the reader then
+    // decodes on its own.
     ParallelEngine(UnitDecoder &committer, std::shared_ptr<const Input> input,
-                   const ArchiveGeometry &geometry, std::unique_ptr<Reader> scout, unsigned threads);
+                   const ArchiveGeometry &geometry, std::unique_ptr<UnitPlanner> planner,
+                   unsigned threads, EngineTuning tuning = {});
     ~ParallelEngine() override;
     ParallelEngine(const ParallelEngine &) = delete;
     ParallelEngine &operator=(const ParallelEngine &) = delete;
 
     // Bytes of decoded data a worker's share of the budget allows.
     static constexpr size_t budget_per_worker = size_t{5} << 20;
+
+    EngineCounters counters() const;
 
     struct Job;
     struct ChainBlock;
@@ -88,15 +139,18 @@ private:
                 int &result) override;
     void decoded(UnitDecoder &unit, PayloadKind kind, uint32_t start, uint32_t count,
                  int result) override;
+    bool memory_short(UnitDecoder &unit) override;
 
     void follow_unit(UnitDecoder &unit, uint32_t first_header);
     void take_fetch(UnitDecoder &unit, int64_t header_pos);
     bool put_payload(UnitDecoder &unit, PayloadKind kind, uint32_t start, uint32_t count,
                      int &result);
     void stand_aside();
+    void stop_workers();
+    void may_fail(EnginePoint point) const;  // throws what the system would
 
-    void worker_loop();
-    void submit(const std::shared_ptr<Job> &job);
+    void run_job(const std::shared_ptr<Job> &job);   // on a worker
+    void submit(const std::shared_ptr<Job> &job);  // with mutex_ held
     void run_chain(ChainJob &chain);
     void run_sorted(SortedJob &job);
     void cancel(Job &job);  // with mutex_ held
@@ -111,27 +165,27 @@ private:
     void give_back(std::vector<uint8_t> &&bytes);
     void keep_spare(std::vector<uint8_t> &&bytes);  // with mutex_ held
 
-    friend class ChainRecorder;
+    class ChainRecorder;
 
     UnitDecoder &committer_;
     std::shared_ptr<const Input> input_;
     const ArchiveGeometry geometry_;
-    std::unique_ptr<Reader> scout_;
+    std::unique_ptr<UnitPlanner> planner_;
+    const EngineTuning tuning_;
     const unsigned workers_count_;
     const size_t budget_;
 
-    std::mutex mutex_;
-    std::condition_variable work_ready_;  // a job was queued, or stop
+    mutable std::mutex mutex_;
     std::condition_variable changed_;     // a result arrived, budget freed, a job ended
-    std::deque<std::shared_ptr<Job>> queue_;
     bool stopping_ = false;
     size_t held_bytes_ = 0;               // decoded bytes held for the committer
+    EngineCounters counters_;
     unsigned busy_workers_ = 0;           // workers running a job (the others are idle or starting)
     std::vector<std::vector<uint8_t>> spare_;  // emptied payload buffers, at most workers + 2
 
     // Directory scout (committer's thread only).
     bool scout_done_ = false;
-    uint32_t last_planned_ = 0xFFFFFFFFu;
+    int64_t last_planned_ = -1;           // the furthest unit planned so far
     std::deque<std::shared_ptr<ChainJob>> planned_;
 
     // The committer's unit.
@@ -143,9 +197,10 @@ private:
     uint32_t scouted_unit_ = 0xFFFFFFFFu;   // first block header of the unit it is in
     size_t scout_next_unit_ = 0;            // index in planned_ of the unit it goes on to
     size_t scouted_sorted_ = 0;             // block-sorted blocks it met in scouted_unit_
+    int64_t furthest_unit_ = -1;            // the furthest unit the committer has restarted
 
     bool disabled_ = false;                 // the engine stood aside (committer's thread)
-    std::vector<std::thread> workers_;
+    std::unique_ptr<ThreadPool> pool_;      // the workers, or none once stopped
 };
 
 }  // namespace oxu

@@ -125,6 +125,23 @@ public:
                                 int64_t seconds) const = 0;
     // Removes the file `name` in `dir` (a file that this run created).
     virtual void remove_at(NativeHandle dir, const std::string &name) const = 0;
+    // True when a regular file stands at `name` in `dir` (not following a
+    // link), with its modification time in seconds since 1970.  A system
+    // that does not say never has a file replaced.
+    virtual bool regular_file_at(NativeHandle dir, const std::string &name,
+                                 int64_t &modified) const
+    {
+        (void)dir, (void)name, (void)modified;
+        return false;
+    }
+    // Renames `from` in `dir` to `to` in `dir`, replacing what stands there
+    // (a link itself, never what it points to).
+    virtual Result rename_at(NativeHandle dir, const std::string &from,
+                             const std::string &to) const
+    {
+        (void)dir, (void)from, (void)to;
+        return Result::failed;
+    }
 
 protected:
     // Never deleted through this interface: the system's is a constant.

@@ -102,6 +102,24 @@ public:
     {
         remove_file_at(dir, name.c_str());
     }
+
+    bool regular_file_at(NativeHandle dir, const std::string &name,
+                         int64_t &modified) const override
+    {
+        struct stat st;
+        if (fstatat(fd_of(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            return false;
+        modified = static_cast<int64_t>(st.st_mtime);
+        return true;
+    }
+
+    Result rename_at(NativeHandle dir, const std::string &from,
+                     const std::string &to) const override
+    {
+        return renameat(fd_of(dir), from.c_str(), fd_of(dir), to.c_str()) == 0 ? Result::done
+                                                                              : Result::failed;
+    }
 };
 
 constexpr PosixFileSystem posix_file_system;

@@ -16,7 +16,7 @@
 
 namespace oxu {
 
-struct UnitDecoder;
+class UnitDecoder;
 
 // Block methods as they appear in a block header.
 enum class PayloadKind { stored, lz, bwt };
@@ -44,6 +44,11 @@ public:
     // The decoder ran on the payload (not supplied) and returned `result`.
     virtual void decoded(UnitDecoder &unit, PayloadKind kind, uint32_t start, uint32_t count,
                          int result) = 0;
+
+    // The unit's block buffer could not be allocated.  Returns true after
+    // giving memory back (the decoder then tries once more), false when
+    // there is nothing to give.
+    virtual bool memory_short(UnitDecoder &) { return false; }
 };
 
 }  // namespace oxu

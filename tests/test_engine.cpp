@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: MIT
+// The parallel engine seen from inside: what it takes from its workers,
+// when it leaves a unit to the committer, and that a failure in the engine
+// (a thread that cannot start, a record with no memory) leaves the walk's
+// result exactly the serial one.
+//
+// Each walk here is the library's own: a reader core over an archive in
+// memory, its directory read entry by entry and each member decoded by its
+// unit decoder, with an engine started for it as the reader starts one.
+// The engine runs with wait_for_workers, so that the committer takes every
+// result a worker has or will have, and the counters do not depend on how
+// the threads are scheduled.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/engine_start.h"
+#include "archive/header.h"
+#include "archive/reader_core.h"
+#include "oxuw/archive_writer.h"
+#include "support/decoder_fixture.h"
+#include "support/random_archive.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Walk {
+    std::vector<std::string> members;  // per member: name, result, CRC, run-out flag, bytes
+    bool engine = false;               // an engine was started
+    oxu::EngineCounters counters;
+};
+
+// Extracts every member in directory order, or in reverse order when
+// `reverse` is set (the directory is read first).
+Walk walk(const std::vector<uint8_t> &archive, unsigned threads, oxu::EngineTuning tuning = {},
+          bool reverse = false)
+{
+    Walk w;
+    auto input = oxu::Input::from_memory(archive.data(), archive.size());
+    oxu::ReaderCore core(input, oxu::ReaderOptions{});
+    if (oxu::open_archive(core) <= 0) {
+        ADD_FAILURE() << "archive does not open";
+        return w;
+    }
+    std::vector<oxu::Entry> entries;
+    auto extract = [&](const oxu::Entry &entry) {
+        w.members.push_back(decode_member_line(core, entry));
+    };
+    std::unique_ptr<oxu::ParallelEngine> engine;
+    for (uint32_t i = 0; i < core.info.entry_count; ++i) {
+        oxu::Entry entry;
+        if (core.directory.get_dir_entry(entry) < 0)
+            break;
+        if (i == 0) {  // as the reader does at its first extraction
+            engine = oxu::start_engine(core, input, threads, tuning);
+            w.engine = engine != nullptr;
+        }
+        if (entry.is_directory())
+            continue;
+        if (reverse)
+            entries.push_back(entry);
+        else
+            extract(entry);
+    }
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        extract(*it);
+    if (engine)
+        w.counters = engine->counters();
+    return w;
+}
+
+oxu::EngineTuning deterministic()
+{
+    oxu::EngineTuning tuning;
+    tuning.wait_for_workers = true;
+    return tuning;
+}
+
+// Several units of several LZ blocks each.
+oxuw::ArchiveResult multi_unit_archive(std::vector<size_t> order = {})
+{
+    Rng rng(21);
+    std::vector<oxuw::MemberSpec> members;
+    for (int i = 0; i < 16; ++i) {
+        oxuw::MemberSpec m;
+        m.name = "m" + std::to_string(i);
+        m.data = text_like(rng, 12000 + pick(rng, 12000));
+        members.push_back(std::move(m));
+    }
+    oxuw::WritePlan plan;
+    plan.block_size = 8192;
+    plan.unit_bytes = 50000;
+    plan.entry_order = std::move(order);
+    return oxuw::write_archive(members, plan);
+}
+
+size_t lz_blocks(const oxuw::ArchiveResult &archive)
+{
+    size_t n = 0;
+    for (const oxuw::BlockInfo &b : archive.blocks)
+        n += b.method == 1 || b.method == 3;
+    return n;
+}
+
+}  // namespace
+
+// With the workers always awaited, every LZ block of a multi-unit archive
+// read in order comes from a worker, at 2 and at 8 threads, and nothing is
+// abandoned; the bytes and results are the serial walk's.  (An engine that
+// stood aside, or took nothing, fails here.)
+TEST(EngineThreads, TakesEveryBlockOfUnitsReadInOrder)
+{
+    const oxuw::ArchiveResult archive = multi_unit_archive();
+    ASSERT_GE(archive.units.size(), 5u);
+    const Walk serial = walk(archive.bytes, 1);
+    EXPECT_FALSE(serial.engine);
+    for (unsigned threads : {2u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const Walk w = walk(archive.bytes, threads, deterministic());
+        ASSERT_TRUE(w.engine);
+        EXPECT_TRUE(w.members == serial.members);
+        EXPECT_EQ(w.counters.blocks_taken, lz_blocks(archive));
+        EXPECT_EQ(w.counters.chains_planned, archive.units.size());
+        EXPECT_EQ(w.counters.chains_followed, archive.units.size());
+        EXPECT_EQ(w.counters.chains_abandoned, 0u);
+        EXPECT_EQ(w.counters.stood_aside, 0u);
+    }
+}
+
+// A directory that goes back to units already begun (reverse order,
+// alternating units) plans each unit at most once, further into the file
+// each time: the committer restarts the units it comes back to itself.
+TEST(EngineThreads, UnitsTheDirectoryComesBackToAreLeftToTheCommitter)
+{
+    const size_t members = 16;
+    std::vector<size_t> reverse, alternating;
+    for (size_t i = members; i-- > 0;)
+        reverse.push_back(i);
+    for (size_t i = 0; i < members / 2; ++i) {
+        alternating.push_back(i);
+        alternating.push_back(members - 1 - i);
+    }
+    const std::pair<const char *, std::vector<size_t>> orders[] = {{"reverse", reverse},
+                                                                   {"alternating", alternating}};
+    for (const auto &[label, order] : orders) {
+        SCOPED_TRACE(label);
+        const oxuw::ArchiveResult archive = multi_unit_archive(order);
+        const Walk serial = walk(archive.bytes, 1);
+        for (unsigned threads : {2u, 8u}) {
+            const Walk w = walk(archive.bytes, threads, deterministic());
+            EXPECT_TRUE(w.members == serial.members) << threads;
+            EXPECT_LE(w.counters.chains_planned, archive.units.size()) << threads;
+        }
+    }
+    // The library's own walk in reverse order: the same.
+    const oxuw::ArchiveResult archive = multi_unit_archive();
+    EXPECT_TRUE(walk(archive.bytes, 8, deterministic(), true).members ==
+                walk(archive.bytes, 1, {}, true).members);
+}
+
+// A failure inside the engine makes it stand aside (or end the job that
+// met it); the walk's result is the serial one in every case.
+TEST(EngineThreads, InjectedFailuresLeaveTheSerialResult)
+{
+    struct Case {
+        const char *name;
+        oxu::EnginePoint point;
+        int first;   // the first call that fails (1-based)
+        bool every;  // every call from `first` on fails
+        bool started;
+    };
+    const Case cases[] = {
+        {"no thread starts", oxu::EnginePoint::thread_start, 1, true, false},
+        {"the third thread does not start", oxu::EnginePoint::thread_start, 3, false, false},
+        {"the first record", oxu::EnginePoint::record, 1, false, true},
+        {"a later record", oxu::EnginePoint::record, 6, false, true},
+        {"every record", oxu::EnginePoint::record, 1, true, true},
+    };
+    const oxuw::ArchiveResult archive = multi_unit_archive();
+    const Walk serial = walk(archive.bytes, 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        oxu::EngineTuning tuning = deterministic();
+        tuning.fail = [calls, c](oxu::EnginePoint point) {
+            if (point != c.point)
+                return false;
+            const int n = ++*calls;
+            return c.every ? n >= c.first : n == c.first;
+        };
+        const Walk w = walk(archive.bytes, 8, tuning);
+        EXPECT_EQ(w.engine, c.started);
+        EXPECT_TRUE(w.members == serial.members);
+        EXPECT_GT(calls->load(), 0);
+        if (c.started) {
+            EXPECT_LT(w.counters.blocks_taken, lz_blocks(archive));
+        }
+    }
+}
