@@ -165,7 +165,7 @@ if [[ ! -d realtree || $(cat realtree.mb 2>/dev/null) != "$real_mb" ]]; then
     rm -rf realtree realtree.tar realtree.tar.bz2 lz-real.oxu bwt-real.oxu
     find /usr/lib/python3* /usr/include -type f -readable -printf '%s %p\n' 2>/dev/null | sort -k2 |
         awk -v max=$((real_mb * 1024 * 1024)) '{ if (sum + $1 > max) exit; sum += $1; print substr($0, index($0, " ") + 1) }' \
-            >realtree.list
+            >realtree.list || true  # awk stops reading at the size: the pipe's writers end on SIGPIPE
     mkdir realtree
     tar cf - -T realtree.list 2>/dev/null | tar xf - -C realtree
     tar cf realtree.tar realtree
