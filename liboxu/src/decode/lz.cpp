@@ -337,10 +337,13 @@ namespace {
         if (static_cast<uint32_t>(entry) < literal_bound) {
             buffer[p++] = static_cast<uint8_t>(entry >> 13);
             if constexpr (std::is_same_v<std::decay_t<decltype(bits)>, LookaheadBits>) {
-                // A literal of at most 9 bits that follows comes from the
-                // same top-up: 40 bits are left, the reader's 32 and 9 more.
-                const int32_t next = tables.main.table[bits.buf & ((1u << main_width) - 1)];
-                if (static_cast<uint32_t>(next) < literal_bound && p < limit) {
+                // Literals of at most 9 bits that follow come from the same
+                // top-up: the first code took at most 16 of its 56 bits, and
+                // four more leave at least 4.
+                for (int more = 0; more < 4; ++more) {
+                    const int32_t next = tables.main.table[bits.buf & ((1u << main_width) - 1)];
+                    if (static_cast<uint32_t>(next) >= literal_bound || p >= limit)
+                        break;
                     need_bits(bits, main_width);
                     drop_bits(bits, next & 0x1F);
                     buffer[p++] = static_cast<uint8_t>(next >> 13);
