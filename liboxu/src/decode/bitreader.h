@@ -31,6 +31,7 @@ namespace oxu {
 constexpr int dcbuffer_size = 256;
 
 class BitReader;
+struct LookaheadBits;
 
 // Everything the bit reader holds besides its stream, as one plain value:
 // a snapshot is a copy, and two states compare equal exactly when every
@@ -158,6 +159,25 @@ public:
 
     // The shared refill on the local state (out of line: the slow path).
     LocalBits refill_bits(LocalBits bits);
+
+    // Lets a look-ahead state run on the archive stream's own bytes: the
+    // input buffer's 256 bytes and, after them, those that the next reads
+    // will return, when they are at hand (the stream's read-ahead window or
+    // memory).  Only after a full read with the file going on, and when the
+    // bytes at hand are enough for a step; otherwise returns `bits` as it
+    // is.  No read happens here: narrow() makes the reads that the reader
+    // would have made.  (By value, so that the caller's state can stay in
+    // registers.)
+    LookaheadBits widen(LookaheadBits bits);
+    // Hands a look-ahead state back to the input buffer: makes the 256-byte
+    // reads that the reader's refills would have made for the bytes it
+    // holds, as they would have been made (the same reads of the same bytes,
+    // so the end-of-file flag and the stream position follow), and returns
+    // the state on the input buffer.  A state on the input buffer is
+    // returned as it is.
+    LookaheadBits narrow(LookaheadBits bits);
+    // The input buffer, which a look-ahead state runs on unless widened.
+    const uint8_t *input_buffer() const { return state_.dcbuffer; }
 
 private:
     ArchiveStream &archfile_;  // the one archive stream of the reader object
