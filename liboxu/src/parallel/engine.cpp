@@ -140,11 +140,14 @@ public:
         auto block = std::make_shared<ParallelEngine::ChainBlock>();
         block->start_state = unit.fetch_start(header_pos);
         std::unique_lock<std::mutex> lock(engine_.mutex_);
+        ++engine_.waiting_workers_;
+        engine_.changed_.notify_all();
         engine_.changed_.wait(lock, [&] {
             return engine_.stopping_ || chain_.state == ParallelEngine::Job::State::cancelled ||
                    (chain_.followed ? chain_.held < followed_window
                                     : engine_.held_bytes_ < engine_.budget_);
         });
+        --engine_.waiting_workers_;
         chain_.blocks.push_back(block);
         current_ = block;
         engine_.changed_.notify_all();
@@ -264,6 +267,7 @@ void ParallelEngine::run_job(const std::shared_ptr<Job> &job)
         if (stopping_ || job->state != Job::State::queued)
             return;
         job->state = Job::State::running;
+        --queued_jobs_;
         ++busy_workers_;
     }
     changed_.notify_all();
@@ -287,8 +291,19 @@ void ParallelEngine::run_job(const std::shared_ptr<Job> &job)
 // decodes its blocks.
 void ParallelEngine::submit(const std::shared_ptr<Job> &job)
 {
+    ++queued_jobs_;
     if (!pool_ || !pool_->submit([this, job] { run_job(job); }))
         cancel(*job);
+}
+
+// Waits until no worker can go further: nothing queued that an idle worker
+// could take, and every running job waiting for room in the budget.
+void ParallelEngine::settle(std::unique_lock<std::mutex> &lock)
+{
+    changed_.wait(lock, [&] {
+        return stopping_ || ((queued_jobs_ == 0 || busy_workers_ == workers_count_) &&
+                             waiting_workers_ == busy_workers_);
+    });
 }
 
 bool ParallelEngine::budget_allows(size_t bytes) const
@@ -362,6 +377,8 @@ void ParallelEngine::cancel(Job &job)
 {
     if (job.state == Job::State::cancelled)
         return;
+    if (job.state == Job::State::queued)
+        --queued_jobs_;
     held_bytes_ -= job.release();
     job.state = Job::State::cancelled;
     changed_.notify_all();
@@ -548,6 +565,8 @@ void ParallelEngine::follow_unit(UnitDecoder &, uint32_t first_header)
     plan_units();
 
     std::unique_lock<std::mutex> lock(mutex_);
+    if (tuning_.settle_before_restart)
+        settle(lock);
     const size_t look = std::min(planned_.size(), size_t{workers_count_} + 1);
     size_t found = look;
     for (size_t i = 0; i < look && found == look; ++i)

@@ -106,6 +106,12 @@ struct EngineTuning {
     // than decode the block itself when the workers are busy, so that what
     // the engine takes does not depend on scheduling.
     bool wait_for_workers = false;
+    // At each restart the committer first waits until the workers can go
+    // no further (every job ended, waiting for room in the budget, or
+    // queued with every worker busy) and then decides as it always does:
+    // the default policy, with the workers as far ahead as they can be, so
+    // that what it takes does not depend on scheduling either.
+    bool settle_before_restart = false;
     // Called at each EnginePoint (from any thread); true makes that thread
     // start or allocation fail as if the system had refused it.
     std::function<bool(EnginePoint)> fail;
@@ -157,6 +163,7 @@ private:
     void run_chain(ChainJob &chain);
     void run_sorted(SortedJob &job);
     void cancel(Job &job);  // with mutex_ held
+    void settle(std::unique_lock<std::mutex> &lock);  // see EngineTuning::settle_before_restart
     void detach_chain();     // with mutex_ held
     void plan_units();
     void scout_headers(int64_t from);
@@ -182,6 +189,8 @@ private:
     size_t held_bytes_ = 0;               // decoded bytes held for the committer
     EngineCounters counters_;
     unsigned busy_workers_ = 0;           // workers running a job (the others are idle or starting)
+    unsigned waiting_workers_ = 0;        // of those, chains waiting for room in the budget
+    size_t queued_jobs_ = 0;              // jobs submitted and neither started nor cancelled
 
     // Directory scout (committer's thread only).
     bool scout_done_ = false;
