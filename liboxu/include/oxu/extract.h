@@ -62,6 +62,9 @@ struct DiskWriterOptions {
     // file replaced (see the head of this file), false leaves it (exists).
     // Null: nothing is replaced.
     std::function<bool(const Entry &entry, int64_t modified)> replace_existing;
+    // Room for settings of later minor versions (the structure keeps its
+    // size; a program built against this version passes zeros): leave it.
+    uint64_t reserved[4] = {};
 };
 
 // Directories kept open by a DiskWriter with make_parents.
