@@ -5,6 +5,10 @@
 # CMake's find_package(oxu) (shared library) and with pkg-config (shared and
 # static), and runs each on the shipped sample archive: its listing names
 # the sample's files, and the member it writes equals the sample's file.
+# The C example, examples/list_test_extract.c, is built the same two ways
+# by a C compiler (C99, pedantic): it lists and tests the sample, pulls a
+# member that equals the sample's file, and on a damaged copy of the
+# archive prints the library's reason.
 #
 #   tests/check_install.sh [BUILD_DIR]     (default: build, configured)
 set -eu
@@ -23,7 +27,8 @@ prefix=$work/prefix
 
 cmake --build "$builddir" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 cmake --install "$builddir" --prefix "$prefix" >/dev/null
-for file in include/oxu/reader.h include/oxu/extract.h include/oxu/names.h; do
+for file in include/oxu/reader.h include/oxu/extract.h include/oxu/names.h include/oxu/oxu.h \
+    include/oxu/export.h; do
     [ -f "$prefix/$file" ] || fail "$file not installed"
 done
 # What only a Debian package holds stays out of a plain installation.
@@ -57,4 +62,30 @@ c++ -std=c++17 -static-libstdc++ -o "$work/static" examples/list_and_cat.cpp \
     $(pkg-config --cflags oxu) "$libdir/liboxu.a"
 check "$work/static"
 
-echo "check_install: the install tree builds and runs the example (find_package, pkg-config, static)"
+# check_c PROGRAM: the C example's listing and test, its pulled member, and
+# its reason on a damaged archive.
+check_c() {
+    listing=$("$1" examples/sample.oxu) || fail "$1 failed to list and test"
+    echo "$listing" | grep -q ' hello\.c  OK$' || fail "$1: hello.c not listed as tested:
+$listing"
+    "$1" examples/sample.oxu hello.c >"$work/hello.c" || fail "$1 failed to write hello.c"
+    cmp -s "$work/hello.c" examples/sample/hello.c || fail "$1: hello.c differs"
+    # The sample with the middle of its member data overwritten.
+    cp examples/sample.oxu "$work/damaged.oxu"
+    printf '\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377' |
+        dd of="$work/damaged.oxu" bs=1 seek=2000 conv=notrunc 2>/dev/null
+    if "$1" "$work/damaged.oxu" >"$work/damaged.out" 2>"$work/damaged.err"; then
+        fail "$1: the damaged archive passed"
+    fi
+    grep -q 'position [0-9]' "$work/damaged.err" || fail "$1: no reason with a position:
+$(cat "$work/damaged.err")"
+}
+
+cmake --build "$work/with-cmake" --target list_test_extract >/dev/null
+check_c "$work/with-cmake/list_test_extract"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -pedantic -Werror -o "$work/c-with-pkg-config" examples/list_test_extract.c \
+    $(pkg-config --cflags --libs oxu)
+LD_LIBRARY_PATH=$libdir check_c "$work/c-with-pkg-config"
+
+echo "check_install: the install tree builds and runs the examples (find_package, pkg-config, static; C and C++)"

@@ -20,6 +20,12 @@ const char *status_text(Status status)
     case Status::no_memory: return "out of memory";
     case Status::open_failed: return "cannot open the archive";
     case Status::invalid_argument: return "invalid argument";
+    case Status::read_error: return "read error";
+    case Status::crc_mismatch: return "member fails its CRC check";
+    case Status::not_found: return "no such entry";
+    case Status::reentered: return "reader called from its own callback, or busy with an open member";
+    case Status::unsafe_name: return "unsafe name refused";
+    case Status::exists: return "output already exists";
     }
     return "unknown status";
 }

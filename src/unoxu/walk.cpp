@@ -47,6 +47,9 @@ oxu::Status extract_files(const std::string &name, Run &run)
     const Display display = Display::of_standard_streams();
     oxu::ReaderOptions options;
     options.threads = run.list ? 1 : frontend::decoding_threads();
+    // A read error of the archive is reported as what the short read looks
+    // like (the end of the file), as the program always has.
+    options.report_read_errors = false;
     options.on_comment = [&display](const std::string &comment) {
         // The comment's text ends at its first NUL byte.
         const std::string shown = display.on_stdout(comment.c_str(), TextKind::comment);

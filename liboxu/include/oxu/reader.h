@@ -16,6 +16,18 @@
 // share nothing mutable and may be used at the same time on different
 // threads, also Readers over the same input made with open_same().
 //
+// Re-entrance: a Sink, or any other function the library calls, must not
+// call back into the Reader it was called from (nor destroy it): such a
+// call is refused with Status::reentered, and the running operation goes
+// on unharmed.  The same holds while a MemberReader is open on the Reader.
+//
+// Exceptions: none leaves the library.  Out of memory is Status::no_memory;
+// an exception thrown by a caller's Sink counts as its refusal
+// (Status::write_failed), one thrown by a read function as a read error.
+//
+// oxu.h is the same library as a C interface, for C and for the languages
+// that bind to C.
+//
 // Example (error handling shortened):
 //
 //     oxu::OpenResult opened = oxu::Reader::open_path("a.oxu");
@@ -38,6 +50,8 @@
 #include <string>
 #include <vector>
 
+#include "oxu/export.h"
+
 namespace oxu {
 
 // The result of every operation that can fail.  The negative values are
@@ -56,12 +70,18 @@ enum class Status : int {
     multivolume = -8,       // the archive spans several volumes: not supported
     no_memory = -10,        // an allocation failed
     open_failed = -20,      // the input could not be opened or is a directory
-    invalid_argument = -21  // a null pointer, or a call the Reader's state does not allow
+    invalid_argument = -21, // a null pointer, or a call the Reader's state does not allow
+    read_error = -22,       // reading the input failed (detail() gives the system's reason)
+    crc_mismatch = -23,     // (C interface) a member failed its CRC-32 check or was cut short
+    not_found = -24,        // find(): no entry of that name
+    reentered = -25,        // a call from inside the Reader's own callback, or during an open member
+    unsafe_name = -26,      // (C interface) the disk writer refused a name
+    exists = -27            // (C interface) something already stands at the output name
 };
 
 // A short English description of a status ("archive is damaged"), for
 // callers without messages of their own.  Never null; static storage.
-const char *status_text(Status status);
+OXU_API const char *status_text(Status status);
 
 // Settings of a Reader.
 struct ReaderOptions {
@@ -82,6 +102,13 @@ struct ReaderOptions {
     // checks, so that a caller can show it even when the open then fails,
     // as the unoxu program does).  May be empty (no call).
     std::function<void(const std::string &comment)> on_comment;
+
+    // A failed read of the input (a disk's EIO, a read function's negative
+    // result) is reported as Status::read_error with the system's reason in
+    // detail().  False reports what the short read looks like instead (the
+    // end of the file: unexpected_eof, damaged ...), as the unoxu program
+    // must.
+    bool report_read_errors = true;
 };
 
 // One directory entry, every stored field raw.  The strings hold bytes,
@@ -116,7 +143,7 @@ struct Entry {
 // Receives a member's bytes, in order.  write() returns false to refuse
 // them: extract() then stops at once with Status::write_failed.  The data
 // pointer is valid only during the call.
-class Sink {
+class OXU_API Sink {
 public:
     virtual ~Sink() = default;
     virtual bool write(const uint8_t *data, size_t size) = 0;
@@ -163,6 +190,35 @@ struct ArchiveInfo {
 
 class Reader;
 
+// A member's bytes pulled by the caller (Reader::open_member), instead of
+// pushed into a Sink.  The bytes, the result and every failure are those of
+// Reader::extract for the same entry.  It holds the Reader's decoder: while
+// it is open, the Reader refuses other work (Status::reentered); the Reader
+// must outlive it.  Memory: at most one block's share of the member
+// (about 1 MiB) is held between reads.
+class OXU_API MemberReader {
+public:
+    ~MemberReader();  // gives the Reader back
+    MemberReader(const MemberReader &) = delete;
+    MemberReader &operator=(const MemberReader &) = delete;
+
+    // Copies up to `size` of the member's next bytes to `buffer` and sets
+    // `got` to their count: 0 with Status::ok at the end of the member,
+    // when result() is complete.  Failures are those of extract(), each
+    // reported after the bytes decoded before it; later calls repeat them.
+    Status read(void *buffer, size_t size, size_t &got);
+
+    // The outcome, complete once read() has given 0 bytes with Status::ok.
+    const ExtractResult &result() const;
+
+    struct State;
+
+private:
+    friend class Reader;
+    explicit MemberReader(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
 // What an open_* call returns: the reader, or null with the failure.
 struct OpenResult {
     std::unique_ptr<Reader> reader;  // null when status is not ok
@@ -171,7 +227,7 @@ struct OpenResult {
     uint64_t detail_position = UINT64_MAX;  // file position that detail names, or UINT64_MAX
 };
 
-class Reader {
+class OXU_API Reader {
 public:
     // Opens the archive in the file at `path` (no default extension is
     // added; a directory is Status::open_failed, and so is anything but a
@@ -194,6 +250,16 @@ public:
     // is destroyed.
     static OpenResult open_memory(const void *data, size_t size,
                                   const ReaderOptions &options = {});
+
+    // As open_path, on an input of `size` bytes read by calling
+    // read_at(offset, buffer, n): it returns the bytes read (fewer than n
+    // only at the end of the input) or a negative errno, which is a read
+    // error.  It may be called on the library's worker threads (when
+    // options.threads is not 1), by several at once, and must stay
+    // callable as long as any Reader over it (open_same included) lives.
+    // An exception from it counts as a read error (EIO).
+    static OpenResult open_callbacks(std::function<int64_t(uint64_t, void *, size_t)> read_at,
+                                     uint64_t size, const ReaderOptions &options = {});
 
     // A new Reader over the same input, as if just opened (its own cursor
     // and decoder; the input is shared read-only).  For decoding on several
@@ -220,6 +286,18 @@ public:
     // failure the directory cannot go on: every later call repeats it.
     Status next_entry(Entry &entry);
 
+    // Walks the directory again from its first entry (the decoder's state
+    // is kept).  Failures: no_memory, reentered; a directory that failed
+    // may then be walked up to its failure again.
+    Status rewind();
+
+    // Looks up the entry whose name (Entry::name, '/' separators) is `name`:
+    // from the entry after the last one handed out to the end, then from
+    // the first; the entry found is the last handed out, so that next_entry
+    // goes on behind it.  Status::not_found when none has it; the failures
+    // of next_entry when the directory fails on the way.
+    Status find(const std::string &name, Entry &entry);
+
     // Writes the member of `entry` to `sink`: decodes its unit (continuing
     // the unit in progress when the entry lies further on in it, as for
     // entries extracted in directory order; restarting it otherwise),
@@ -230,6 +308,10 @@ public:
     // for the same unit reports damaged again).  Directory entries are not
     // refused: their stored size is normally 0.
     Status extract(const Entry &entry, Sink &sink, ExtractResult &result);
+
+    // Opens the member of `entry` for pull-style reading (MemberReader).
+    // Failures: reentered (a MemberReader is open already), no_memory.
+    Status open_member(const Entry &entry, std::unique_ptr<MemberReader> &member);
 
     // The block headers of the unit at `unitpos` (an Entry's unitpos),
     // following the chain as the decoder would (until a last-block flag,
@@ -258,6 +340,7 @@ public:
 
 private:
     friend class ReaderFactory;
+    friend class MemberReader;
     explicit Reader(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

@@ -57,6 +57,7 @@
 #include "decode/bitreader.h"
 #include "decode/bwt.h"
 #include "decode/lz.h"
+#include "decode/member_cursor.h"
 #include "decode/mmfilter.h"
 #include "decode/output.h"
 
@@ -70,7 +71,6 @@ const int32_t overlaps[3][8] = {
 
 namespace {
 
-constexpr uint32_t member_header_size = 11;
 constexpr uint32_t buffer_slack = 512;      // extra capacity taken at each growth
 constexpr int32_t history_limit = 0x80000;  // history plus stored/BWT block
 constexpr uint32_t checkpoint_spacing = uint32_t{1} << 20;  // least decoded bytes between two
@@ -408,105 +408,13 @@ int UnitDecoder::fetch_block()
 int UnitDecoder::decomp(Sink &out, uint32_t unitpos, uint32_t offset, uint32_t size, int attrib,
                         bool *ran_out)
 {
+    MemberCursor member(*this, out, unitpos, offset, size, attrib);
+    int result;
+    while ((result = member.step()) == 0) {
+    }
     if (ran_out)
-        *ran_out = false;
-    output.out = &out;
-    output.written = 0;
-    if (size == 0) {
-        output.crc = 0;
-        return 0;
-    }
-    output.crc = 0xFFFFFFFFu;
-    output.e8extra = 0;
-    if (state_.exlast)
-        exact_run_ = false;  // a further fetch goes where one call would have stopped
-    state_.exlast = 0;
-    const uint32_t total = size;
-    uint32_t pos = 0;  // member bytes handed to the output so far
-    uint8_t member_header[member_header_size];
-    uint32_t header_have = 0;
-    uint32_t skipped = 0;
-    output.e8t = (attrib & 2) ? 2 : (attrib & 4) ? 4 : 0;
-
-    const uint32_t first_header = geometry.exesize + unitpos + unit_header_skip;
-    bool restarted = false;
-    if (first_header != state_.prevfpos || state_.unitoffset > offset) {
-        note_restart(first_header, offset);
-        if (!resume(first_header, offset))
-            restart_unit(first_header);
-        restarted = true;
-    }
-    // After a restart, the block where the member begins is kept too (when
-    // it was fetched here), so that the next member of the unit resumes
-    // right there.
-    const int64_t resumed_block = state_.blockfpos;
-
-    while (size != 0) {
-        if (state_.exerror)
-            return bits.faults.fail_at(err::damaged, static_cast<uint64_t>(state_.blockfpos),
-                                       "the unit ended or failed at this block, before the "
-                                       "member's data at offset %u", offset);
-        if (offset < state_.unitoffset + state_.blocksize) {
-            if (restarted && header_have == 0 && state_.blockfpos != resumed_block &&
-                exact_run_ && gone_back_ && use_checkpoints)
-                keep_checkpoint(state_.prevfpos);
-            restarted = false;
-            const uint32_t into = offset - state_.unitoffset;
-            const uint8_t *p = blockbuffer + state_.blockstart + into;
-            uint32_t avail = state_.blocksize - into;
-            bool used_up = false;
-
-            if (header_have < member_header_size) {
-                const uint32_t n = std::min(member_header_size - header_have, avail);
-                std::memcpy(member_header + header_have, p, n);
-                header_have += n;
-                p += n;
-                offset += n;
-                avail -= n;
-                used_up = header_have < member_header_size;
-            }
-            if (!used_up) {
-                const uint32_t skiplen = get_uint16(member_header + 4);
-                if (skipped < skiplen) {
-                    const uint32_t n = std::min(skiplen - skipped, avail);
-                    skipped += n;
-                    p += n;
-                    offset += n;
-                    avail -= n;
-                    used_up = skipped < skiplen;
-                }
-            }
-            if (!used_up) {
-                const uint32_t n = std::min(avail, size);
-                if (n > 0) {
-                    if (output.e8t == 0) {
-                        if (output.crc_write(p, n) < 0)
-                            return err::write_failed;
-                    } else {
-                        const int result =
-                            output.e8ut_crc_write(p, static_cast<int>(n), pos, total, n == size);
-                        if (result < 0)
-                            return result;
-                        pos += n;
-                    }
-                    size -= n;
-                    offset += n;
-                }
-            }
-        }
-        if (size == 0)
-            break;
-        const int fetched = fetch_block();
-        if (fetched < 0)
-            return fetched;
-        if (fetched > 0) {
-            if (ran_out)
-                *ran_out = true;
-            return 0;  // the unit ran out: the CRC register stays uncomplemented
-        }
-    }
-    output.crc = ~output.crc;
-    return 0;
+        *ran_out = member.ran_out();
+    return result < 0 ? result : 0;
 }
 
 }  // namespace oxu

@@ -184,6 +184,7 @@ public:
     void restart_unit(uint32_t first_header);
 
 private:
+    friend class MemberCursor;  // decomp's steps, one block's share at a time (member_cursor.h)
     int grow_buffer(uint32_t capacity);
     void keep_history(uint32_t keep);
     int decode_payload(PayloadKind kind, uint32_t start, uint32_t count);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Input (descriptor or memory) and the archive stream over it (input.h).
+// Input (file, memory or a read function) and the archive stream over it
+// (input.h).
 #include "io/input.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -24,11 +26,41 @@ std::shared_ptr<const Input> Input::from_memory(const uint8_t *data, size_t size
     return input;
 }
 
+std::shared_ptr<const Input> Input::from_source(std::unique_ptr<InputSource> source,
+                                                int64_t size)
+{
+    std::shared_ptr<Input> input(new Input);
+    input->source_ = std::move(source);
+    input->size_ = size;
+    return input;
+}
+
+void Input::count_read_error(int error, int64_t pos) const
+{
+    last_read_errno_.store(error > 0 ? error : EIO, std::memory_order_relaxed);
+    last_read_error_pos_.store(pos, std::memory_order_relaxed);
+    read_errors_.fetch_add(1, std::memory_order_release);
+}
+
 size_t Input::read_at(int64_t pos, uint8_t *dest, size_t n) const
 {
     if (pos < 0 || n == 0)
         return 0;
-    if (!file_.valid()) {
+    if (source_) {
+        size_t got = 0;
+        while (got < n) {
+            const int64_t r = source_->read_at(static_cast<uint64_t>(pos) + got, dest + got, n - got);
+            if (r < 0) {
+                count_read_error(static_cast<int>(r < -4095 ? EIO : -r), pos + static_cast<int64_t>(got));
+                break;
+            }
+            if (r == 0 || static_cast<uint64_t>(r) > n - got)
+                break;  // the end (a count beyond the request is the source's fault: taken as the end)
+            got += static_cast<size_t>(r);
+        }
+        return got;
+    }
+    if (memory_) {
         if (pos >= size_)
             return 0;
         const size_t avail = static_cast<size_t>(size_ - pos);
@@ -36,7 +68,11 @@ size_t Input::read_at(int64_t pos, uint8_t *dest, size_t n) const
         std::memcpy(dest, memory_ + pos, got);
         return got;
     }
-    return platform::read_at(file_.get(), pos, dest, n);
+    int error = 0;
+    const size_t got = platform::read_at(file_.get(), pos, dest, n, &error);
+    if (error != 0)
+        count_read_error(error, pos + static_cast<int64_t>(got));
+    return got;
 }
 
 ArchiveStream::ArchiveStream(std::shared_ptr<const Input> input) : input_(std::move(input)) {}

@@ -3,8 +3,11 @@
 //
 // An Input is the archive's bytes: an open file (read with
 // positioned reads, so that the descriptor's own offset is never used and
-// several readers may share it) or a caller's memory.  It never changes
-// after it is made and is shared read-only by every reader over it.
+// several readers may share it), a caller's memory, or a caller's read
+// function (an InputSource, io/callback_input.h).  Its bytes never change
+// after it is made and it is shared by every reader over it; the one thing
+// that moves is its count of read errors, which readers compare before and
+// after an operation to tell a failing input from a short one.
 //
 // An ArchiveStream is one reader's position in the input, with the
 // behaviour of the buffered C stream the format's reader was written for:
@@ -13,6 +16,7 @@
 // the start; a successful seek clears the end-of-file indication.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,12 +25,25 @@
 
 namespace oxu {
 
+// Positioned reads from somewhere other than a descriptor or memory.
+class InputSource {
+public:
+    virtual ~InputSource() = default;
+    // Up to n bytes at `pos`: the count read (short only at the end of the
+    // input), or a negative errno.  Called from any thread that reads the
+    // input, several at once when decoding runs on worker threads.
+    virtual int64_t read_at(uint64_t pos, uint8_t *dest, size_t n) const = 0;
+};
+
 class Input {
 public:
     // Takes ownership of the open file (closed with the Input).
     static std::shared_ptr<const Input> from_file(platform::Handle file);
     // The bytes are not copied; they must outlive the Input.
     static std::shared_ptr<const Input> from_memory(const uint8_t *data, size_t size);
+    // Reads through `source`; `size` is the input's length in bytes.
+    static std::shared_ptr<const Input> from_source(std::unique_ptr<InputSource> source,
+                                                    int64_t size);
 
     ~Input() = default;
     Input(const Input &) = delete;
@@ -34,17 +51,35 @@ public:
 
     // Bytes in the input, or -1 when its end cannot be found (a pipe).
     int64_t size() const { return size_; }
-    bool in_memory() const { return !file_.valid(); }
+    bool in_memory() const { return memory_ != nullptr; }
 
     // Copies up to n bytes from position pos; returns the count (short at
-    // the end of the input, or on a read error).  Safe on several threads.
+    // the end of the input, or on a read error, which is counted and its
+    // errno kept).  Safe on several threads.
     size_t read_at(int64_t pos, uint8_t *dest, size_t n) const;
+
+    // Read errors so far (a failed read of the system or of the source), and
+    // the errno of the latest.  A reader that finds the count moved during
+    // an operation reports a read error instead of what the short read
+    // looked like.
+    uint64_t read_errors() const { return read_errors_.load(std::memory_order_acquire); }
+    int last_read_errno() const { return last_read_errno_.load(std::memory_order_relaxed); }
+    int64_t last_read_error_position() const
+    {
+        return last_read_error_pos_.load(std::memory_order_relaxed);
+    }
 
 private:
     Input() = default;
+    void count_read_error(int error, int64_t pos) const;
+
     platform::Handle file_;
     const uint8_t *memory_ = nullptr;
+    std::unique_ptr<InputSource> source_;
     int64_t size_ = -1;
+    mutable std::atomic<uint64_t> read_errors_{0};
+    mutable std::atomic<int> last_read_errno_{0};
+    mutable std::atomic<int64_t> last_read_error_pos_{-1};
 };
 
 class ArchiveStream {

@@ -83,8 +83,9 @@ int64_t input_size(NativeHandle handle);
 
 // Reads up to n bytes at `pos` without moving any shared offset: several
 // threads may read one handle at once.  Returns the count, short only at
-// the end or on a read error.
-size_t read_at(NativeHandle handle, int64_t pos, uint8_t *dest, size_t n);
+// the end or on a read error; then *error (when given) gets the error as
+// an errno value (0: the end, not an error).
+size_t read_at(NativeHandle handle, int64_t pos, uint8_t *dest, size_t n, int *error = nullptr);
 
 // ---- The folders below the output path -------------------------------------
 

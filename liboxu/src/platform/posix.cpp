@@ -189,14 +189,18 @@ int64_t input_size(NativeHandle handle)
     return size;
 }
 
-size_t read_at(NativeHandle handle, int64_t pos, uint8_t *dest, size_t n)
+size_t read_at(NativeHandle handle, int64_t pos, uint8_t *dest, size_t n, int *error)
 {
+    if (error)
+        *error = 0;
     size_t got = 0;
     while (got < n) {
         const ssize_t r = pread(fd_of(handle), dest + got, n - got,
                                 static_cast<off_t>(pos) + static_cast<off_t>(got));
         if (r < 0 && errno == EINTR)
             continue;
+        if (r < 0 && error)
+            *error = errno;
         if (r <= 0)
             break;
         got += static_cast<size_t>(r);

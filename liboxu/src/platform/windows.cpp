@@ -450,8 +450,10 @@ int64_t input_size(NativeHandle handle)
     return size.QuadPart;
 }
 
-size_t read_at(NativeHandle handle, int64_t pos, uint8_t *dest, size_t n)
+size_t read_at(NativeHandle handle, int64_t pos, uint8_t *dest, size_t n, int *error)
 {
+    if (error)
+        *error = 0;
     size_t got = 0;
     while (got < n) {
         const uint64_t at = static_cast<uint64_t>(pos) + got;
@@ -461,7 +463,12 @@ size_t read_at(NativeHandle handle, int64_t pos, uint8_t *dest, size_t n)
         const size_t want = n - got;
         const DWORD chunk = want > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(want);
         DWORD read = 0;
-        if (!ReadFile(handle_of(handle), dest + got, chunk, &read, &where) || read == 0)
+        if (!ReadFile(handle_of(handle), dest + got, chunk, &read, &where)) {
+            if (error && GetLastError() != ERROR_HANDLE_EOF)
+                *error = EIO;
+            break;
+        }
+        if (read == 0)
             break;
         got += read;
     }

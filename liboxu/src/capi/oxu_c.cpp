@@ -1,0 +1,688 @@
+// SPDX-License-Identifier: MIT
+// The C interface (oxu/oxu.h) over oxu::Reader and the disk writer.
+//
+// Each handle owns its C++ object: an oxu_reader its Reader, the entry it
+// handed out last and the text of its last failure; an oxu_member its
+// MemberReader.  Nothing may throw out of an extern "C" function: every one
+// that allocates catches and answers OXU_NO_MEMORY.  A callback that calls
+// into its own reader is refused by the Reader itself (Status::reentered);
+// a close from inside a callback is put off until the running call ends
+// (the `calls` count), so that the call never runs on a freed reader.
+#include "oxu/oxu.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "oxu/extract.h"
+#include "oxu/reader.h"
+
+struct oxu_options {
+    unsigned threads = 1;
+    char *error_buffer = nullptr;
+    size_t error_capacity = 0;
+};
+
+struct oxu_entry {
+    oxu::Entry entry;
+    const oxu_reader *owner = nullptr;
+};
+
+struct oxu_reader {
+    std::unique_ptr<oxu::Reader> reader;
+    oxu_entry current;              // the entry handed out last
+    bool has_current = false;
+    std::string error;              // the last failure's reason, or empty
+    uint64_t error_offset = UINT64_MAX;
+    int calls = 0;                  // C calls running on this reader (more than 1: from a callback)
+    bool close_pending = false;     // closed from inside a callback: freed when the calls end
+};
+
+struct oxu_member {
+    oxu_reader *owner = nullptr;
+    oxu::Entry entry;               // the member's entry (for the reasons)
+    std::unique_ptr<oxu::MemberReader> stream;
+    int final = OXU_OK;             // the status that ended the reads, once ended
+    bool ended = false;
+};
+
+namespace {
+
+constexpr int to_int(oxu::Status status) { return static_cast<int>(status); }
+
+// Counts a running call on the reader, and frees the reader when it was
+// closed meanwhile and this was the outermost call.
+class CallScope {
+public:
+    explicit CallScope(oxu_reader *reader) : reader_(reader) { ++reader_->calls; }
+    ~CallScope()
+    {
+        if (--reader_->calls == 0 && reader_->close_pending)
+            delete reader_;
+    }
+    CallScope(const CallScope &) = delete;
+    CallScope &operator=(const CallScope &) = delete;
+
+private:
+    oxu_reader *reader_;
+};
+
+// A call made from inside a callback of a call on the same reader (the
+// Reader refuses such calls too; this also keeps the C layer's own state,
+// the current entry and the reason, to the running call).
+bool reentered(const oxu_reader *reader)
+{
+    return reader->calls > 1;
+}
+
+// Records the outcome of a call on the reader: its reason when it failed
+// (the Reader's own detail, or `text` for a failure of the C layer).
+int record(oxu_reader *r, int status, const char *text = nullptr, uint64_t offset = UINT64_MAX)
+{
+    if (status == OXU_REENTERED)
+        return status;  // the running call's reason stays
+    try {
+        if (status >= 0 && status != OXU_END) {
+            r->error.clear();
+            r->error_offset = UINT64_MAX;
+        } else if (text) {
+            r->error = text;
+            r->error_offset = offset;
+        } else if (status == OXU_END) {
+            r->error.clear();
+            r->error_offset = UINT64_MAX;
+        } else {
+            r->error = r->reader->detail();
+            if (r->error.empty())
+                r->error = oxu::status_text(static_cast<oxu::Status>(status));
+            r->error_offset = r->reader->detail_position();
+        }
+    } catch (...) {
+        r->error.clear();
+        r->error_offset = UINT64_MAX;
+        return OXU_NO_MEMORY;
+    }
+    return status;
+}
+
+void write_open_error(const oxu_options *options, const std::string &text)
+{
+    if (!options || !options->error_buffer || options->error_capacity == 0)
+        return;
+    const size_t n = text.size() < options->error_capacity - 1 ? text.size() : options->error_capacity - 1;
+    std::memcpy(options->error_buffer, text.data(), n);
+    options->error_buffer[n] = '\0';
+}
+
+template <class Open>
+int open_reader(const oxu_options *options, oxu_reader **out, Open open)
+{
+    if (!out) {
+        write_open_error(options, "no place for the reader (out is NULL)");
+        return OXU_INVALID_ARGUMENT;
+    }
+    *out = nullptr;
+    try {
+        oxu::ReaderOptions reader_options;
+        reader_options.threads = options ? options->threads : 1;
+        oxu::OpenResult opened = open(reader_options);
+        if (!opened.reader) {
+            write_open_error(options, opened.detail.empty()
+                                          ? std::string(oxu::status_text(opened.status))
+                                          : opened.detail);
+            return to_int(opened.status);
+        }
+        auto reader = std::make_unique<oxu_reader>();
+        reader->reader = std::move(opened.reader);
+        write_open_error(options, "");
+        *out = reader.release();
+        return OXU_OK;
+    } catch (...) {
+        write_open_error(options, "out of memory");
+        return OXU_NO_MEMORY;
+    }
+}
+
+// The entry as the reader's current one, or null when it is not.
+const oxu::Entry *current_entry(const oxu_reader *r, const oxu_entry *e)
+{
+    if (!e || e->owner != r || !r->has_current || e != &r->current)
+        return nullptr;
+    return &e->entry;
+}
+
+const char *string_of(const std::string *text, size_t *len)
+{
+    if (!text) {
+        if (len)
+            *len = 0;
+        return "";
+    }
+    if (len)
+        *len = text->size();
+    return text->c_str();
+}
+
+// A sink that calls the C write function.
+class CallbackSink : public oxu::Sink {
+public:
+    CallbackSink(oxu_write_fn write, void *ctx) : write_(write), ctx_(ctx) {}
+    bool write(const uint8_t *data, size_t size) override { return write_(ctx_, data, size) == 0; }
+
+private:
+    oxu_write_fn write_;
+    void *ctx_;
+};
+
+// A sink into a buffer of known capacity.
+class BufferSink : public oxu::Sink {
+public:
+    BufferSink(uint8_t *buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {}
+    bool write(const uint8_t *data, size_t size) override
+    {
+        if (size > capacity_ - used)
+            return false;
+        std::memcpy(buffer_ + used, data, size);
+        used += size;
+        return true;
+    }
+    size_t used = 0;
+
+private:
+    uint8_t *buffer_;
+    size_t capacity_;
+};
+
+// The C status of a finished extraction.
+int extraction_status(oxu::Status status, const oxu::ExtractResult &result, int *crc_ok)
+{
+    const bool good = status == oxu::Status::ok && result.crc_ok && !result.unit_ran_out;
+    if (crc_ok)
+        *crc_ok = good ? 1 : 0;
+    if (status != oxu::Status::ok)
+        return to_int(status);
+    return good ? OXU_OK : OXU_CRC_MISMATCH;
+}
+
+// Records the outcome of an extraction, with a reason for a failed check.
+int record_extraction(oxu_reader *r, const oxu::Entry &entry, int code,
+                      const oxu::ExtractResult &result)
+{
+    if (code != OXU_CRC_MISMATCH)
+        return record(r, code);
+    const uint64_t unit = uint64_t{r->reader->archive_start()} + entry.unitpos;
+    char text[160];
+    if (result.unit_ran_out)
+        std::snprintf(text, sizeof text,
+                      "member %u: its unit at file position %llu ended after %llu of its %u bytes",
+                      static_cast<unsigned>(entry.index), static_cast<unsigned long long>(unit),
+                      static_cast<unsigned long long>(result.written), static_cast<unsigned>(entry.size));
+    else
+        std::snprintf(text, sizeof text,
+                      "member %u in the unit at file position %llu: CRC-32 %08x computed, %08x stored",
+                      static_cast<unsigned>(entry.index), static_cast<unsigned long long>(unit),
+                      static_cast<unsigned>(result.crc), static_cast<unsigned>(entry.crc));
+    return record(r, code, text, unit);
+}
+
+int extract_into(oxu_reader *r, const oxu_entry *e, oxu::Sink &sink, int *crc_ok, size_t *written)
+{
+    if (crc_ok)
+        *crc_ok = 0;
+    const oxu::Entry *entry = current_entry(r, e);
+    if (!entry)
+        return record(r, OXU_INVALID_ARGUMENT, "the entry is not this reader's current one");
+    oxu::ExtractResult result;
+    const oxu::Status status = r->reader->extract(*entry, sink, result);
+    if (written)
+        *written = static_cast<size_t>(result.written);
+    return record_extraction(r, *entry, extraction_status(status, result, crc_ok), result);
+}
+
+bool is_real_date(uint16_t date, uint16_t time, std::tm &fields)
+{
+    const int year = 1980 + (date >> 9);
+    const int month = (date >> 5) & 0xF;
+    const int day = date & 0x1F;
+    const int hour = time >> 11;
+    const int minute = (time >> 5) & 0x3F;
+    const int second = (time & 0x1F) * 2;
+    static constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12 || day < 1 ||
+        day > (month == 2 && leap ? 29 : days[month - 1]) || hour > 23 || minute > 59 ||
+        second > 59)
+        return false;
+    fields = std::tm{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    fields.tm_isdst = -1;  // the zone's rules for that date decide
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t oxu_version(void)
+{
+    return OXU_VERSION;
+}
+
+const char *oxu_version_string(void)
+{
+#define OXU_TEXT_(x) #x
+#define OXU_TEXT(x) OXU_TEXT_(x)
+    return OXU_TEXT(OXU_VERSION_MAJOR) "." OXU_TEXT(OXU_VERSION_MINOR) "." OXU_TEXT(OXU_VERSION_PATCH);
+#undef OXU_TEXT
+#undef OXU_TEXT_
+}
+
+const char *oxu_status_text(int status)
+{
+    return oxu::status_text(static_cast<oxu::Status>(status));
+}
+
+oxu_options *oxu_options_new(void)
+{
+    return new (std::nothrow) oxu_options;
+}
+
+void oxu_options_free(oxu_options *options)
+{
+    delete options;
+}
+
+void oxu_options_set_threads(oxu_options *options, unsigned threads)
+{
+    if (options)
+        options->threads = threads;
+}
+
+void oxu_options_set_error_buffer(oxu_options *options, char *buf, size_t cap)
+{
+    if (!options)
+        return;
+    options->error_buffer = buf;
+    options->error_capacity = buf ? cap : 0;
+}
+
+int oxu_open_path(const char *path, const oxu_options *options, oxu_reader **out)
+{
+    if (!path) {
+        if (out)
+            *out = nullptr;
+        write_open_error(options, "no path (NULL)");
+        return OXU_INVALID_ARGUMENT;
+    }
+    return open_reader(options, out, [path](const oxu::ReaderOptions &reader_options) {
+        return oxu::Reader::open_path(path, reader_options);
+    });
+}
+
+int oxu_open_fd(int fd, const oxu_options *options, oxu_reader **out)
+{
+    return open_reader(options, out, [fd](const oxu::ReaderOptions &reader_options) {
+        return oxu::Reader::open_fd(fd, reader_options);
+    });
+}
+
+int oxu_open_memory(const void *data, size_t size, const oxu_options *options, oxu_reader **out)
+{
+    return open_reader(options, out, [data, size](const oxu::ReaderOptions &reader_options) {
+        return oxu::Reader::open_memory(data, size, reader_options);
+    });
+}
+
+int oxu_open_callbacks(oxu_read_at_fn read_at, void *ctx, uint64_t size, const oxu_options *options,
+                       oxu_reader **out)
+{
+    if (!read_at) {
+        if (out)
+            *out = nullptr;
+        write_open_error(options, "no read function (NULL)");
+        return OXU_INVALID_ARGUMENT;
+    }
+    return open_reader(options, out, [read_at, ctx, size](const oxu::ReaderOptions &reader_options) {
+        return oxu::Reader::open_callbacks(
+            [read_at, ctx](uint64_t offset, void *buf, size_t n) { return read_at(ctx, offset, buf, n); },
+            size, reader_options);
+    });
+}
+
+void oxu_reader_close(oxu_reader *reader)
+{
+    if (!reader)
+        return;
+    if (reader->calls > 0) {
+        reader->close_pending = true;
+        return;
+    }
+    delete reader;
+}
+
+const char *oxu_reader_error(const oxu_reader *reader)
+{
+    return reader ? reader->error.c_str() : "";
+}
+
+uint64_t oxu_reader_error_offset(const oxu_reader *reader)
+{
+    return reader ? reader->error_offset : UINT64_MAX;
+}
+
+int oxu_reader_comment(const oxu_reader *reader, const char **bytes, size_t *len)
+{
+    if (bytes)
+        *bytes = "";
+    if (len)
+        *len = 0;
+    if (!reader)
+        return OXU_INVALID_ARGUMENT;
+    if (!reader->reader->has_comment())
+        return 1;
+    string_of(&reader->reader->comment(), len);
+    if (bytes)
+        *bytes = reader->reader->comment().c_str();
+    return 0;
+}
+
+uint32_t oxu_reader_entry_count(const oxu_reader *reader)
+{
+    return reader ? reader->reader->entry_count() : 0;
+}
+
+int oxu_reader_next(oxu_reader *reader, const oxu_entry **out)
+{
+    if (out)
+        *out = nullptr;
+    if (!reader || !out)
+        return reader ? record(reader, OXU_INVALID_ARGUMENT, "out is NULL") : OXU_INVALID_ARGUMENT;
+    CallScope call(reader);
+    if (reentered(reader))
+        return OXU_REENTERED;  // the entry storage is the running call's
+    reader->current.owner = reader;
+    const oxu::Status status = reader->reader->next_entry(reader->current.entry);
+    if (status == oxu::Status::reentered)
+        return OXU_REENTERED;  // nothing was touched
+    reader->has_current = status == oxu::Status::ok || status == oxu::Status::too_new;
+    if (reader->has_current)
+        *out = &reader->current;
+    return record(reader, to_int(status));
+}
+
+int oxu_reader_find(oxu_reader *reader, const char *name, size_t len, const oxu_entry **out)
+{
+    if (out)
+        *out = nullptr;
+    if (!reader || !out || (!name && len != 0))
+        return reader ? record(reader, OXU_INVALID_ARGUMENT, "name or out is NULL") : OXU_INVALID_ARGUMENT;
+    CallScope call(reader);
+    if (reentered(reader))
+        return OXU_REENTERED;
+    try {
+        const std::string wanted(name ? name : "", len);
+        oxu::Entry found;
+        const oxu::Status status = reader->reader->find(wanted, found);
+        if (status == oxu::Status::ok) {
+            reader->current.entry = std::move(found);
+            reader->current.owner = reader;
+            reader->has_current = true;
+            *out = &reader->current;
+        } else if (status != oxu::Status::reentered) {
+            reader->has_current = false;
+        }
+        return record(reader, to_int(status));
+    } catch (...) {
+        return record(reader, OXU_NO_MEMORY, "out of memory");
+    }
+}
+
+int oxu_reader_rewind(oxu_reader *reader)
+{
+    if (!reader)
+        return OXU_INVALID_ARGUMENT;
+    CallScope call(reader);
+    if (reentered(reader))
+        return OXU_REENTERED;
+    const oxu::Status status = reader->reader->rewind();
+    if (status == oxu::Status::ok)
+        reader->has_current = false;
+    return record(reader, to_int(status));
+}
+
+const char *oxu_entry_name(const oxu_entry *entry, size_t *len)
+{
+    return string_of(entry ? &entry->entry.name : nullptr, len);
+}
+
+const char *oxu_entry_raw_name(const oxu_entry *entry, size_t *len)
+{
+    return string_of(entry ? &entry->entry.raw_name : nullptr, len);
+}
+
+const char *oxu_entry_comment(const oxu_entry *entry, size_t *len)
+{
+    return string_of(entry ? &entry->entry.comment : nullptr, len);
+}
+
+uint32_t oxu_entry_size(const oxu_entry *entry) { return entry ? entry->entry.size : 0; }
+uint32_t oxu_entry_crc(const oxu_entry *entry) { return entry ? entry->entry.crc : 0; }
+uint32_t oxu_entry_index(const oxu_entry *entry) { return entry ? entry->entry.index : 0; }
+uint8_t oxu_entry_attributes(const oxu_entry *entry) { return entry ? entry->entry.attrib : 0; }
+int oxu_entry_is_dir(const oxu_entry *entry) { return entry && entry->entry.is_directory() ? 1 : 0; }
+uint16_t oxu_entry_version(const oxu_entry *entry) { return entry ? entry->entry.version : 0; }
+uint16_t oxu_entry_dos_date(const oxu_entry *entry) { return entry ? entry->entry.date : 0; }
+uint16_t oxu_entry_dos_time(const oxu_entry *entry) { return entry ? entry->entry.time : 0; }
+
+int oxu_entry_method(const oxu_entry *entry)
+{
+    if (!entry || !entry->owner)
+        return -1;
+    try {
+        std::vector<oxu::BlockInfo> blocks;
+        if (entry->owner->reader->unit_blocks(entry->entry.unitpos, blocks, 1) != oxu::Status::ok ||
+            blocks.empty())
+            return -1;
+        return blocks.front().method;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int oxu_dos_to_time(uint16_t date, uint16_t time, int64_t *out)
+{
+    std::tm fields;
+    if (!out || !is_real_date(date, time, fields))
+        return -1;
+    const std::time_t point = std::mktime(&fields);
+    if (point == static_cast<std::time_t>(-1))
+        return -1;
+    *out = static_cast<int64_t>(point);
+    return 0;
+}
+
+int oxu_dos_to_iso(uint16_t date, uint16_t time, char buf[20])
+{
+    std::tm fields;
+    if (!buf)
+        return -1;
+    if (!is_real_date(date, time, fields)) {
+        buf[0] = '\0';
+        return -1;
+    }
+    std::snprintf(buf, 20, "%04d-%02d-%02d %02d:%02d:%02d", fields.tm_year + 1900,
+                  fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+    return 0;
+}
+
+int oxu_extract_to_callback(oxu_reader *reader, const oxu_entry *entry, oxu_write_fn write,
+                            void *ctx, int *crc_ok)
+{
+    if (crc_ok)
+        *crc_ok = 0;
+    if (!reader)
+        return OXU_INVALID_ARGUMENT;
+    CallScope call(reader);
+    if (reentered(reader))
+        return OXU_REENTERED;
+    if (!write)
+        return record(reader, OXU_INVALID_ARGUMENT, "no write function (NULL)");
+    CallbackSink sink(write, ctx);
+    return extract_into(reader, entry, sink, crc_ok, nullptr);
+}
+
+int oxu_extract_to_buffer(oxu_reader *reader, const oxu_entry *entry, void *buf, size_t cap,
+                          size_t *written, int *crc_ok)
+{
+    if (crc_ok)
+        *crc_ok = 0;
+    if (written)
+        *written = 0;
+    if (!reader)
+        return OXU_INVALID_ARGUMENT;
+    CallScope call(reader);
+    if (reentered(reader))
+        return OXU_REENTERED;
+    const oxu::Entry *current = current_entry(reader, entry);
+    if (!current)
+        return record(reader, OXU_INVALID_ARGUMENT, "the entry is not this reader's current one");
+    if (!buf && cap != 0)
+        return record(reader, OXU_INVALID_ARGUMENT, "no buffer (NULL)");
+    if (cap < current->size)
+        return record(reader, OXU_INVALID_ARGUMENT, "buffer smaller than the member");
+    BufferSink sink(static_cast<uint8_t *>(buf), cap);
+    return extract_into(reader, entry, sink, crc_ok, written);
+}
+
+int oxu_member_open(oxu_reader *reader, const oxu_entry *entry, oxu_member **out)
+{
+    if (out)
+        *out = nullptr;
+    if (!reader)
+        return OXU_INVALID_ARGUMENT;
+    CallScope call(reader);
+    if (reentered(reader))
+        return OXU_REENTERED;
+    if (!out)
+        return record(reader, OXU_INVALID_ARGUMENT, "out is NULL");
+    const oxu::Entry *current = current_entry(reader, entry);
+    if (!current)
+        return record(reader, OXU_INVALID_ARGUMENT, "the entry is not this reader's current one");
+    try {
+        auto member = std::make_unique<oxu_member>();
+        member->owner = reader;
+        member->entry = *current;
+        const oxu::Status status = reader->reader->open_member(*current, member->stream);
+        if (status != oxu::Status::ok)
+            return record(reader, to_int(status));
+        *out = member.release();
+        return record(reader, OXU_OK);
+    } catch (...) {
+        return record(reader, OXU_NO_MEMORY, "out of memory");
+    }
+}
+
+int64_t oxu_member_read(oxu_member *member, void *buf, size_t n)
+{
+    if (!member || (!buf && n != 0))
+        return OXU_INVALID_ARGUMENT;
+    if (member->ended)
+        return member->final;
+    oxu_reader *reader = member->owner;
+    CallScope call(reader);
+    size_t got = 0;
+    const oxu::Status status = member->stream->read(buf, n, got);
+    if (status != oxu::Status::ok) {
+        member->ended = true;
+        member->final = record(reader, to_int(status));
+        return member->final;
+    }
+    if (got > 0 || n == 0)
+        return static_cast<int64_t>(got);
+    // The end: the verdict of the CRC-32 check.
+    member->ended = true;
+    member->final = record_extraction(reader, member->entry,
+                                      extraction_status(status, member->stream->result(), nullptr),
+                                      member->stream->result());
+    return member->final;
+}
+
+int oxu_member_crc_ok(const oxu_member *member)
+{
+    return member && member->ended && member->final == OXU_OK ? 1 : 0;
+}
+
+void oxu_member_close(oxu_member *member)
+{
+    delete member;
+}
+
+int oxu_extract_to_dir(oxu_reader *reader, const oxu_entry *entry, const char *dir, int flags)
+{
+    if (!reader)
+        return OXU_INVALID_ARGUMENT;
+    CallScope call(reader);
+    if (reentered(reader))
+        return OXU_REENTERED;
+    if (!dir)
+        return record(reader, OXU_INVALID_ARGUMENT, "no folder (NULL)");
+    const oxu::Entry *current = current_entry(reader, entry);
+    if (!current)
+        return record(reader, OXU_INVALID_ARGUMENT, "the entry is not this reader's current one");
+    try {
+        oxu::DiskWriterOptions options;
+        options.output_path = dir;
+        options.junk_paths = (flags & OXU_JUNK_PATHS) != 0;
+        options.make_parents = (flags & OXU_MAKE_DIRS) != 0;
+        oxu::DiskWriter writer(options);
+        std::unique_ptr<oxu::OutputFile> file;
+        const oxu::CreateOutcome outcome = writer.create(*current, file);
+        const std::string name = writer.output_name(*current);
+        switch (outcome) {
+        case oxu::CreateOutcome::passed_over:
+            return record(reader, OXU_OK);
+        case oxu::CreateOutcome::unsafe_name:
+            return record(reader, OXU_UNSAFE_NAME, ("unsafe name \"" + name + "\"").c_str());
+        case oxu::CreateOutcome::exists:
+            return record(reader, OXU_EXISTS, ("\"" + name + "\" exists").c_str());
+        case oxu::CreateOutcome::cannot_create:
+            return record(reader, OXU_WRITE_FAILED, ("cannot create \"" + name + "\"").c_str());
+        case oxu::CreateOutcome::directory_created:
+        case oxu::CreateOutcome::file_created:
+            break;
+        }
+        int code = OXU_OK;
+        oxu::ExtractResult result;
+        if (file) {
+            oxu::Status status = reader->reader->extract(*current, *file, result);
+            const oxu::Status closed = file->close();
+            if (status == oxu::Status::ok && closed != oxu::Status::ok)
+                status = oxu::Status::write_failed;
+            if (status == oxu::Status::write_failed)
+                return record(reader, OXU_WRITE_FAILED, ("cannot write \"" + name + "\"").c_str());
+            code = extraction_status(status, result, nullptr);
+            if (code < 0 && code != OXU_CRC_MISMATCH)
+                return record(reader, code);
+        }
+        if (flags & OXU_RESTORE_TIMES) {
+            int64_t seconds;
+            if (oxu_dos_to_time(current->date, current->time, &seconds) == 0)
+                writer.set_times(*current, seconds);
+        }
+        return record_extraction(reader, *current, code, result);
+    } catch (...) {
+        return record(reader, OXU_NO_MEMORY, "out of memory");
+    }
+}
+
+}  // extern "C"
