@@ -219,6 +219,8 @@ void remove_file_at(NativeHandle dir, const char *name) noexcept
 
 char path_separator() { return '/'; }
 
+std::string name_for_system(std::string name) { return name; }
+
 bool component_is_unsafe(const std::string &) { return false; }
 
 std::FILE *open_stream(Handle &file)
