@@ -7,7 +7,8 @@
 // archive whose names carry markup that must never run.  The page is served
 // from 127.0.0.1 and must ask for nothing else.
 //
-// node e2e.mjs WEB_DIR OXU UNOXU WORK_DIR ARCHIVE...   (run.sh passes these)
+// node e2e.mjs WEB_DIR NATIVE_BUILD_DIR WORK_DIR ARCHIVE...   (run.sh passes these;
+// the first archive is the sample, the last one holds the name patched with markup)
 import { chromium } from "playwright-core";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -16,7 +17,10 @@ import http from "node:http";
 import path from "node:path";
 import zlib from "node:zlib";
 
-const [webDir, oxuBin, unoxuBin, workDir, ...archives] = process.argv.slice(2);
+const [webDir, nativeDir, workDir, ...archives] = process.argv.slice(2);
+const oxuBin = path.join(nativeDir, "src/oxu/oxu");
+const unoxuBin = path.join(nativeDir, "unoxu");
+const corpusCheckBin = path.join(nativeDir, "tests/corpus_check");
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm" };
 
 function serve(root) {
@@ -36,6 +40,37 @@ function serve(root) {
 function listing(archive) {
     return execFileSync(oxuBin, ["list", "--json", archive], { encoding: "utf8" })
         .split("\n").filter(Boolean).map((line) => JSON.parse(line)).filter((r) => "index" in r);
+}
+
+// The member lines of `unoxu -l`: size, "Mon DD YYYY hh:mm" and name.
+function unoxuList(archive) {
+    const text = execFileSync(unoxuBin, ["-l", archive], { encoding: "utf8" });
+    const lines = [...text.matchAll(/^ *(\d+) (\w{3} \d\d \d{4} \d\d:\d\d) (.*)$/gm)];
+    return { text, members: lines.map((m) => ({ size: m[1], when: m[2], name: m[3] })) };
+}
+
+// The page's "YYYY-MM-DD hh:mm:ss" in the form `unoxu -l` shows.
+function unoxuDate(iso) {
+    const months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+    const [, year, month, day, time] = iso.match(/^(\d{4})-(\d\d)-(\d\d) (\d\d:\d\d):\d\d$/);
+    return `${months[Number(month) - 1]} ${day} ${year} ${time}`;
+}
+
+// The reason the library gives for each member that fails, by directory
+// index, from the native build of the C program that reads as the page does.
+function nativeReasons(archive) {
+    const text = execFileSync(corpusCheckBin, [archive], { encoding: "utf8" });
+    const reasons = new Map();
+    let index = -1;
+    for (const line of text.split("\n")) {
+        const entry = line.match(/^  (\d+) /);
+        if (entry)
+            index = Number(entry[1]);
+        const read = line.match(/^    read (-\d+) \d+ \d+ (.*)$/);
+        if (read)
+            reasons.set(index, read[2]);
+    }
+    return reasons;
 }
 
 function unoxuTree(archive) {
@@ -114,6 +149,18 @@ async function main() {
     page.on("pageerror", (error) => pageErrors.push(String(error)));
     await page.goto(origin + "/");
 
+    // The sample as `unoxu -l` lists it: comment, then sizes, dates and names
+    // of the files in directory order.
+    {
+        await openArchive(page, archives[0]);
+        const expected = unoxuList(archives[0]);
+        const comment = await page.$eval("#comment", (c) => c.textContent);
+        assert.ok(comment.length > 0 && expected.text.includes(comment), comment);
+        const files = (await tableRows(page)).filter((r) => !r.cells[1].endsWith("/"))
+            .map((r) => ({ size: r.cells[2].replaceAll(",", ""), when: unoxuDate(r.cells[3]), name: r.cells[1] }));
+        assert.deepEqual(files, expected.members);
+    }
+
     for (const archive of archives) {
         await openArchive(page, archive);
         assert.equal(await page.$eval("#status", (s) => s.className), "", await page.$eval("#status", (s) => s.textContent));
@@ -178,22 +225,28 @@ async function main() {
             assert.ok(Buffer.from(written[name2]).equals(bytes2), name2);
     }
 
-    // A damaged archive: the page says what is wrong, per member or at once.
+    // A damaged archive (compressed data changed, the directory intact): Test
+    // gives each failing member the library's own reason, as the native build
+    // gives it, and passes the others.
     const sample = fs.readFileSync(archives[0]);
     const damaged = Buffer.from(sample);
     for (let at = 200; at < 240; at += 4)
         damaged[at] ^= 0x55;
     const damagedFile = path.join(workDir, "damaged.oxu");
     fs.writeFileSync(damagedFile, damaged);
+    const expectedReasons = nativeReasons(damagedFile);
+    assert.ok(expectedReasons.size > 0);
     await openArchive(page, damagedFile);
-    if (!(await page.$eval("#status", (s) => s.classList.contains("error")))) {
-        await page.click("#test");
-        await page.waitForFunction(() => /intact|failed/.test(document.getElementById("status").textContent),
-                                   null, { timeout: 120000 });
-        assert.match(await page.$eval("#status", (s) => s.textContent), /failed the test/);
-        const reasons = await page.$$eval("#members td.bad", (cells) => cells.map((c) => c.textContent));
-        assert.ok(reasons.length > 0 && reasons.every((r) => r.length > 0));
-    }
+    assert.equal(await page.$eval("#status", (s) => s.className), "");
+    await page.click("#test");
+    await page.waitForFunction(() => /intact|failed/.test(document.getElementById("status").textContent),
+                               null, { timeout: 120000 });
+    assert.match(await page.$eval("#status", (s) => s.textContent),
+                 new RegExp(`^${expectedReasons.size} of \\d+ files failed the test\\.$`));
+    const verdicts = await page.$$eval("#members tbody tr:not(.dir)", (rows) =>
+        rows.map((row) => [Number(row.dataset.index), row.cells[row.cells.length - 1].textContent]));
+    for (const [index, verdict] of verdicts)
+        assert.equal(verdict, expectedReasons.get(index) ?? "OK", `member ${index}`);
     // No archive at all.
     const textFile = path.join(workDir, "notes.txt");
     fs.writeFileSync(textFile, "just some text, no archive in here\n".repeat(50));

@@ -57,7 +57,7 @@ cp "$root/examples/sample/docs/readme.txt" "$files/markup/readme.txt"
 (cd "$files/tree" && "$native/tools/mkoxu" -f -m random -S 5 -b 64k "$work/soak.oxu" noise.bin sub hello.c >/dev/null)
 (cd "$files/markup" && "$native/tools/mkoxu" -f -D stored "$work/markup.oxu" markup_name_0000000000000000000000.txt readme.txt >/dev/null)
 (cd tests/web && npm ci --no-audit --no-fund --silent)
-node tests/web/e2e.mjs "$root/build-wasm/page" "$native/src/oxu/oxu" "$native/unoxu" "$work" \
+node tests/web/e2e.mjs "$root/build-wasm/page" "$native" "$work" \
     "$root/examples/sample.oxu" "$work/soak.oxu" "$work/markup.oxu"
 cp "$work/page.png" "$root/build-wasm/page.png"
 echo "web: screenshot of the loaded page: build-wasm/page.png"
