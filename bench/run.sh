@@ -16,6 +16,17 @@
 # decoding at all (tar xf of its tar file, one thread): the least time that
 # an extractor writing the files from one thread needs.
 #
+# A real tree as well: the first 60 MB (REAL_MB) of regular files, in path
+# order, of this machine's Python library and C headers (several thousand
+# files: sources, byte code, shared libraries), archived with 8 MiB units
+# as LZ and as block-sorting archives.  unoxu on every core against
+# `tar -xf` of the same tree uncompressed (nothing decoded), and the
+# block-sorting one against tar fed by `lbzip2 -d` on every core.
+#
+# BASELINE=/path/to/unoxu adds two rows: the LZ and block-sorting archives on
+# one thread against that binary (an earlier build), in the same paired
+# rounds, to show a change's effect free of the machine's load.
+#
 # The corpus is archived with mkoxu as stored, LZ and block-sorting archives
 # (LZ and block-sorting with 32-bit call translation for code; block sizes
 # as a writer would pick them: 960k stored blocks, which keep no history,
@@ -30,7 +41,11 @@
 #
 # Usage: bench/run.sh      environment: RUNS (rounds, >= 5, default 7),
 #                          CORPUS_MB (default 60), BENCH_DIR (work
-#                          directory), BUILD_DIR (build directory)
+#                          directory), BUILD_DIR (build directory),
+#                          REAL_MB (default 60), BASELINE (an unoxu to compare)
+# Prerequisites beyond CI's machine: Debian's libdeflate-tools and lbzip2,
+# which the script installs with apt-get when they are missing (their rows
+# stay empty when it cannot).
 # Exit status 0 when every row meets its bound, 1 otherwise.
 set -euo pipefail
 
@@ -43,8 +58,12 @@ build=${BUILD_DIR:-$root/build-bench}
 
 # Bounds on unoxu's time over the peer's, and on its peak memory (per
 # decoding thread).
-declare -A bound=([stored]=3 [LZ]=0.5 [BWT]=0.67 [LZ-tree]=0.2 [BWT-tree]=0.2 [BWT-unit]=0.25)
-declare -A aim=([stored]=2 [LZ]=0.4 [BWT]=0.5 [LZ-tree]=0.12 [BWT-tree]=0.14 [BWT-unit]=0.15)
+declare -A bound=([stored]=3 [LZ]=0.35 [BWT]=0.67 [LZ-tree]=0.2 [BWT-tree]=0.2 [BWT-unit]=0.25
+    [LZ-real]=1.4 [BWT-real]=0.8 [LZ-base]=1.0 [BWT-base]=1.0)
+declare -A aim=([stored]=2 [LZ]=0.3 [BWT]=0.5 [LZ-tree]=0.12 [BWT-tree]=0.14 [BWT-unit]=0.15
+    [LZ-real]=1.1 [BWT-real]=0.6 [LZ-base]=0.85 [BWT-base]=0.85)
+real_mb=${REAL_MB:-60}
+baseline=${BASELINE:-}
 max_rss_bound_kb=10240
 all_threads=$(nproc)
 
@@ -131,11 +150,30 @@ tree_archive() {
     [[ -s $name.oxu && $name.oxu -nt $mkoxu && $(cat "$name.opts" 2>/dev/null) == "$*" ]] && return
     say "writing $name.oxu ($*)"
     rm -f "$name.oxu"
-    "$mkoxu" "$@" "$name.oxu" tree
+    local from=tree
+    [[ $name == *-real ]] && from=realtree
+    "$mkoxu" "$@" "$name.oxu" "$from"
     echo "$*" >"$name.opts"
 }
 tree_archive lz-tree -m lz -X
 tree_archive bwt-tree -m bwt -b 900k -X
+
+# The real tree: regular files of the Python library and the C headers, in
+# path order, up to REAL_MB.
+if [[ ! -d realtree || $(cat realtree.mb 2>/dev/null) != "$real_mb" ]]; then
+    say "copying a real tree of $real_mb MB (Python library, C headers)"
+    rm -rf realtree realtree.tar realtree.tar.bz2 lz-real.oxu bwt-real.oxu
+    find /usr/lib/python3* /usr/include -type f -readable -printf '%s %p\n' 2>/dev/null | sort -k2 |
+        awk -v max=$((real_mb * 1024 * 1024)) '{ if (sum + $1 > max) exit; sum += $1; print substr($0, index($0, " ") + 1) }' \
+            >realtree.list || true  # awk stops reading at the size: the pipe's writers end on SIGPIPE
+    mkdir realtree
+    tar cf - -T realtree.list 2>/dev/null | tar xf - -C realtree
+    tar cf realtree.tar realtree
+    if command -v lbzip2 >/dev/null; then lbzip2 -9 -c realtree.tar >realtree.tar.bz2; fi
+    echo "$real_mb" >realtree.mb
+fi
+tree_archive lz-real -m lz -X -U 8m
+tree_archive bwt-real -m bwt -b 900k -X -U 8m
 
 # ---- Timing --------------------------------------------------------------------
 
@@ -161,6 +199,10 @@ max_rss_kb() {
 
 # check_tree TOOL: unoxu's output equals what was archived.
 check_tree() {
+    if [[ -d out/realtree ]]; then
+        diff -r -q out/realtree realtree >/dev/null || { say "FAILED: $1 did not reproduce the real tree"; exit 1; }
+        return
+    fi
     if [[ -d out/tree ]]; then
         diff -r -q out/tree tree >/dev/null || { say "FAILED: $1 did not reproduce the tree"; exit 1; }
         return
@@ -172,6 +214,10 @@ check_tree() {
 check_tar() {
     local made
     made=$(ls out)
+    if [[ -d out/$made ]]; then
+        diff -r -q "out/$made" "$made" >/dev/null || { say "FAILED: $1 did not reproduce $made"; exit 1; }
+        return
+    fi
     cmp -s "out/$made" "$made" || { say "FAILED: $1 did not reproduce $made"; exit 1; }
 }
 
@@ -205,7 +251,7 @@ row() {
     done
     seconds "$ucmd" >/dev/null && check_tree unoxu
     seconds "$peer_cmd" >/dev/null
-    check_tar "$peer"
+    if [[ $peer == baseline ]]; then check_tree baseline; else check_tar "$peer"; fi
     if [[ -n $fast_cmd ]]; then seconds "$fast_cmd" >/dev/null && check_tar "$fast"; fi
     local mu mp mf=- ratio fratio=- rss verdict
     mu=$(printf '%s\n' "${u[@]}" | median)
@@ -258,6 +304,15 @@ row BWT-tree bwt-tree.oxu "bzip2 -d" "bzip2 -dc tree.tar.bz2 >out/tree.tar" \
     "lbzip2 -n $all_threads" "$(lbzip2_all tree.tar.bz2)" all
 row BWT-unit bwt-unit.oxu "bzip2 -d" "bzip2 -dc corpus.tar.bz2 >out/corpus.tar" \
     "lbzip2 -n $all_threads" "$(lbzip2_all corpus.tar.bz2)" all
+
+row LZ-real lz-real.oxu "tar -xf" "tar xf realtree.tar -C out" - "" all
+row BWT-real bwt-real.oxu "$(command -v lbzip2 >/dev/null && echo tar+lbzip2 || echo 'tar -xf')" \
+    "$(if command -v lbzip2 >/dev/null; then echo "lbzip2 -d -n $all_threads -c realtree.tar.bz2 | tar xf - -C out"; else echo "tar xf realtree.tar -C out"; fi)" \
+    - "" all
+if [[ -n $baseline ]]; then
+    row LZ-base lz.oxu baseline "UNOXU_THREADS=1 $baseline -oout lz.oxu >/dev/null" - ""
+    row BWT-base bwt.oxu baseline "UNOXU_THREADS=1 $baseline -oout bwt.oxu >/dev/null" - ""
+fi
 
 # The tree written with no decoding at all: tar xf of the uncompressed
 # tree.tar (in the page cache) on one thread, in rounds with gzip -d.  An

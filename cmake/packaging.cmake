@@ -224,6 +224,7 @@ unoxu_package(unoxu unoxu oxu)
 unoxu_package(mkoxu mkoxu)
 unoxu_package(liboxu1 lib)
 unoxu_package(liboxu-dev dev)
+unoxu_package(python3-oxu python)
 
 # The shared library's package declares it (shlibs) and has the loader's
 # cache refreshed by a trigger, as dh_makeshlibs arranges in Debian's build.

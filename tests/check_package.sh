@@ -40,6 +40,9 @@ expected_files() {
         echo "usr/lib/$multiarch/liboxu.so usr/lib/$multiarch/liboxu.a" \
             usr/include/oxu/reader.h usr/include/oxu/extract.h \
             "usr/lib/$multiarch/cmake/oxu/oxuConfig.cmake usr/lib/$multiarch/pkgconfig/oxu.pc" ;;
+    python3-oxu)
+        echo usr/lib/python3/dist-packages/oxu/__init__.py usr/lib/python3/dist-packages/oxu/_capi.py \
+            usr/lib/python3/dist-packages/oxu/__init__.pyi usr/lib/python3/dist-packages/oxu/py.typed ;;
     esac
 }
 
@@ -181,5 +184,12 @@ LD_LIBRARY_PATH="$work/unpacked/usr/lib/$multiarch" \
     "$work/unpacked/usr/bin/oxu" test examples/sample.oxu >"$work/oxu.out" ||
     fail "packaged oxu failed to test the sample archive"
 grep -qx 'No errors detected' "$work/oxu.out" || fail "packaged oxu printed no test summary"
+# The Python module, as installed by its package, over liboxu1's library.
+set -- "$work"/dpkg/python3-oxu_*.deb
+dpkg-deb -x "$1" "$work/unpacked"
+(cd "$work" && LD_LIBRARY_PATH="$work/unpacked/usr/lib/$multiarch" \
+    PYTHONPATH="$work/unpacked/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 \
+    /usr/bin/python3 -m oxu test "$root/examples/sample.oxu") >"$work/python.out" 2>&1 ||
+    fail "the packaged Python module failed to test the sample archive: $(cat "$work/python.out")"
 
 echo "check_package: $(basename "$dsc") $(tr '\n' ' ' <"$work/cpack.list")OK"

@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "archive/header.h"
 #include "archive/reader_core.h"
+#include "fuzz/checkpoint_walk.h"
 #include "oxuw/archive_writer.h"
 #include "support/decoder_fixture.h"
 #include "support/random_archive.h"
@@ -124,5 +128,29 @@ TEST(Checkpoints, SoakArchivesInAnyOrder)
         for (int k = 0; k < 3 && !changed.empty(); ++k)
             changed[pick(rng, changed.size())] ^= static_cast<uint8_t>(1 + pick(rng, 255));
         expect_same_with_and_without(changed, seed);
+    }
+}
+
+// The fuzz target's comparison (checkpoint_walk.h) on every input of its
+// corpus and regressions: restarts out of order, with directory blocks read
+// between them, resume from checkpoints to exactly what full restarts give.
+TEST(Checkpoints, FuzzInputsOutOfOrder)
+{
+    namespace fs = std::filesystem;
+    const fs::path source = UNOXU_SOURCE_DIR;
+    std::vector<fs::path> inputs;
+    for (const char *folder : {"tests/fuzz/corpus", "tests/fuzz/regressions"})
+        for (const auto &entry : fs::directory_iterator(source / folder))
+            if (entry.is_regular_file())
+                inputs.push_back(entry.path());
+    std::sort(inputs.begin(), inputs.end());
+    ASSERT_GT(inputs.size(), 10u);
+    for (const fs::path &path : inputs) {
+        SCOPED_TRACE(path.string());
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+        EXPECT_TRUE(oxufuzz::checkpoint_walk(bytes.data(), bytes.size(), true) ==
+                    oxufuzz::checkpoint_walk(bytes.data(), bytes.size(), false));
     }
 }

@@ -81,7 +81,7 @@ oxu::EngineTuning deterministic()
 }
 
 // Several units of several LZ blocks each.
-oxuw::ArchiveResult multi_unit_archive(std::vector<size_t> order = {})
+oxuw::ArchiveResult multi_unit_archive(std::vector<size_t> order = {}, uint32_t unit_bytes = 50000)
 {
     Rng rng(21);
     std::vector<oxuw::MemberSpec> members;
@@ -93,7 +93,7 @@ oxuw::ArchiveResult multi_unit_archive(std::vector<size_t> order = {})
     }
     oxuw::WritePlan plan;
     plan.block_size = 8192;
-    plan.unit_bytes = 50000;
+    plan.unit_bytes = unit_bytes;
     plan.entry_order = std::move(order);
     return oxuw::write_archive(members, plan);
 }
@@ -129,6 +129,28 @@ TEST(EngineThreads, TakesEveryBlockOfUnitsReadInOrder)
         EXPECT_EQ(w.counters.chains_abandoned, 0u);
         EXPECT_EQ(w.counters.stood_aside, 0u);
     }
+}
+
+// The default policy (the committer decodes a unit itself when its chain
+// has not started and every worker is busy), with the workers let run as
+// far as they can before each restart, so that nothing depends on
+// scheduling: units read in order, more of them than workers, take most
+// of their blocks from the workers at 8 threads.  (An engine that stood
+// aside, or that let the committer overtake its workers, fails here.)
+TEST(EngineThreads, DefaultPolicyTakesMostBlocksFromWorkers)
+{
+    const oxuw::ArchiveResult archive = multi_unit_archive({}, 25000);
+    const size_t workers = 7;
+    ASSERT_GT(archive.units.size(), workers);
+    const Walk serial = walk(archive.bytes, 1);
+    oxu::EngineTuning tuning;
+    tuning.settle_before_restart = true;
+    const Walk w = walk(archive.bytes, workers + 1, tuning);
+    ASSERT_TRUE(w.engine);
+    EXPECT_TRUE(w.members == serial.members);
+    EXPECT_GT(2 * w.counters.blocks_taken, lz_blocks(archive));
+    EXPECT_EQ(w.counters.stood_aside, 0u);
+    EXPECT_EQ(w.counters.chains_abandoned, 0u);
 }
 
 // A directory that goes back to units already begun (reverse order,

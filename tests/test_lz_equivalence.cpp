@@ -10,7 +10,10 @@
 // last bytes and feeds them again), and arbitrary bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <fstream>
 #include <cstring>
 #include <random>
 #include <string>
@@ -23,6 +26,7 @@
 #include "decode/mmfilter.h"
 #include "oxuw/bitwriter.h"
 #include "oxuw/lz_encoder.h"
+#include "platform/platform.h"
 #include "support/decoder_fixture.h"
 
 using namespace oxu;
@@ -223,6 +227,40 @@ std::ostream &operator<<(std::ostream &os, const Outcome &o)
 
 class LzEquivalence : public testsupport::ArchiveStreamTest {
 protected:
+    // With a file on disk the stream reads ahead in windows of its own;
+    // `primed` bytes are read through the stream just before the block, so
+    // that the window begins that far before it.
+    void use_disk(long primed)
+    {
+        from_disk_ = true;
+        primed_ = primed;
+    }
+
+    void open_on_disk(const std::vector<uint8_t> &file, long offset)
+    {
+        const std::string path = ::testing::TempDir() + "lz_equivalence_input";
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
+            ASSERT_TRUE(out.good());
+        }
+        std::string error;
+        platform::Handle handle = platform::open_for_reading(path, error);
+        ASSERT_TRUE(handle.valid()) << error;
+        core_.reset();
+        core_ = std::make_unique<ReaderCore>(Input::from_file(std::move(handle)), ReaderOptions{});
+        std::remove(path.c_str());
+        core().geometry.archsize = static_cast<int64_t>(file.size());
+        const long from = std::max(0L, offset - primed_);
+        core().archfile.seek(from);
+        std::vector<uint8_t> skipped(static_cast<size_t>(offset - from));
+        core().archfile.read(skipped.data(), skipped.size());
+        br().init_getbits();
+    }
+
+    bool from_disk_ = false;
+    long primed_ = 0;
+
     // Decodes the block at `offset` of `file` both ways, with `history`
     // bytes of known history in front of `count` bytes, and compares.
     void compare(const std::vector<uint8_t> &file, long offset, uint32_t history, uint32_t count, int filter)
@@ -235,7 +273,11 @@ protected:
     Outcome run(const std::vector<uint8_t> &file, long offset, uint32_t history, uint32_t count, int filter,
                 bool plain)
     {
-        open_stream(file, offset);
+        if (from_disk_) {
+            open_on_disk(file, offset);
+        } else {
+            open_stream(file, offset);
+        }
         regions().mmptr = 3;  // left by an earlier block
         Outcome o;
         o.buffer.assign(history + count + 64, untouched);
@@ -323,6 +365,52 @@ TEST_F(LzEquivalence, WriterBlocksWholeAndCutNearTheEnd)
             compare(std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(cut)), offset, 0,
                     static_cast<uint32_t>(data.size()), static_cast<int>(cut % 2));
         }
+    }
+}
+
+// Blocks of several windows of input read from a file: the decoder runs on
+// the stream's read-ahead window while it has the bytes, and where a
+// window ends in the middle of a 256-byte read (the stream read other
+// bytes before the block) it must read exactly as the reader does.  Whole,
+// and cut over the last bytes.
+TEST_F(LzEquivalence, LongBlocksFromAFile)
+{
+    std::mt19937 rng(2112);
+    const std::vector<uint8_t> data = sample_text(rng, 600000);
+    oxuw::LzOptions options;
+    options.rows = 2;
+    const std::vector<uint8_t> payload = lz_payload(data, options);
+    ASSERT_GT(payload.size(), size_t{3} << 16);
+    for (long primed : {0L, 1L, 100L, 255L}) {
+        SCOPED_TRACE(primed);
+        use_disk(primed);
+        const long offset = 300;
+        std::vector<uint8_t> file(static_cast<size_t>(offset), 0x3C);
+        file.insert(file.end(), payload.begin(), payload.end());
+        std::vector<uint8_t> whole = file;
+        whole.insert(whole.end(), 500, 0x5A);
+        compare(whole, offset, 0, static_cast<uint32_t>(data.size()), 1);
+        for (size_t cut : {file.size(), file.size() - 7, file.size() - 200, file.size() - 70000}) {
+            SCOPED_TRACE(cut);
+            compare(std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(cut)), offset, 0,
+                    static_cast<uint32_t>(data.size()), 0);
+        }
+    }
+}
+
+// A block stopped by its byte count at many points, so that the reader
+// stops at every position of a 256-byte read, the read's last byte too
+// (the next read must not have happened yet), far from the end of the file.
+TEST_F(LzEquivalence, StoppedAtEveryPointOfARead)
+{
+    std::mt19937 rng(1221);
+    const std::vector<uint8_t> data = sample_text(rng, 40000);
+    const std::vector<uint8_t> payload = lz_payload(data, oxuw::LzOptions{});
+    std::vector<uint8_t> file(payload);
+    file.insert(file.end(), 4000, 0x5A);
+    for (uint32_t count = 20000; count < 28000; count += 3) {
+        SCOPED_TRACE(count);
+        compare(file, 0, 0, count, 0);
     }
 }
 

@@ -2,7 +2,9 @@
 // libFuzzer target: drives the reader library on one input archive straight
 // from memory (every entry, every member's bytes into a sink that keeps only
 // a checksum), once on one thread and once with decoding threads, which must
-// agree entry by entry; then runs the real program on it (with decoding
+// agree entry by entry; walks the members out of order with restarts that
+// resume from checkpoints and with restarts that never do, which must agree
+// too (checkpoint_walk.h); then runs the real program on it (with decoding
 // threads), first in list mode, then extracting into a scratch folder that
 // is emptied again afterwards.  Each run has readers of its own: nothing is
 // carried from one to the next.
@@ -64,6 +66,7 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint_walk.h"
 #include "common/crc.h"
 #include "oxu/reader.h"
 #include "unoxu/driver.h"
@@ -448,6 +451,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::fprintf(stderr, "unoxu_fuzz: %u threads differ from one\n", parallel_threads);
             std::abort();
         }
+    }
+    if (plan.extract && oxufuzz::checkpoint_walk(input.data(), size, true) !=
+                            oxufuzz::checkpoint_walk(input.data(), size, false)) {
+        std::fprintf(stderr, "unoxu_fuzz: restarts from checkpoints differ from full restarts\n");
+        std::abort();
     }
     if (plan.list)
         run_program({"unoxu", "-l", g_archive});

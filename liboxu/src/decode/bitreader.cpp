@@ -2,6 +2,9 @@
 // Bit reader: refill and stored-data access (see bitreader.h for the rules).
 #include "decode/bitreader.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace oxu {
 
 void BitReader::init_getbits()
@@ -63,6 +66,45 @@ LocalBits BitReader::refill_bits(LocalBits bits)
     store_bits(bits);
     refill_getbits();
     return load_bits();
+}
+
+LookaheadBits BitReader::widen(LookaheadBits bits)
+{
+    const BitReaderState &s = state_;
+    if (bits.window != s.dcbuffer || s.dcstale || s.eof || s.dcend != dcbuffer_size)
+        return bits;
+    // The input buffer holds the bytes just before the stream's position
+    // (checked: the stream may have moved since), and the bytes after them
+    // are those of the next reads.
+    size_t count = 0;
+    const uint8_t *view = archfile_.buffered(archfile_.tell() - dcbuffer_size, count);
+    if (!view || count < 2 * dcbuffer_size ||
+        std::memcmp(view, s.dcbuffer, dcbuffer_size) != 0)
+        return bits;
+    LookaheadBits widened = bits;
+    widened.window = view;
+    widened.fast_end = static_cast<uint32_t>(std::min<size_t>(count, size_t{1} << 24));
+    return lookahead_room(widened) ? widened : bits;
+}
+
+LookaheadBits BitReader::narrow(LookaheadBits bits)
+{
+    BitReaderState &s = state_;
+    if (bits.window == s.dcbuffer)
+        return bits;
+    LocalBits exact = exact_bits(bits);
+    // The reader reads the next 256 bytes once it needs a byte past those
+    // it has: here, once for each 256 bytes it has gone beyond.
+    while (exact.src > s.dcend && s.dcend == dcbuffer_size) {
+        exact.src -= s.dcend;
+        const size_t got = archfile_.read(s.dcbuffer, dcbuffer_size);
+        s.dcend = static_cast<uint32_t>(got);
+        s.eof = archfile_.eof() ? 1 : 0;
+        s.dcstale = got == 0 ? 1 : 0;
+    }
+    exact.window = s.dcbuffer;
+    exact.fast_end = s.dcstale ? 0u : s.dcend;
+    return lookahead_bits(exact);
 }
 
 int BitReader::unstore(uint8_t *dest, int count)

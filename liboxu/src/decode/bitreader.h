@@ -31,6 +31,7 @@ namespace oxu {
 constexpr int dcbuffer_size = 256;
 
 class BitReader;
+struct LookaheadBits;
 
 // Everything the bit reader holds besides its stream, as one plain value:
 // a snapshot is a copy, and two states compare equal exactly when every
@@ -159,6 +160,25 @@ public:
     // The shared refill on the local state (out of line: the slow path).
     LocalBits refill_bits(LocalBits bits);
 
+    // Lets a look-ahead state run on the archive stream's own bytes: the
+    // input buffer's 256 bytes and, after them, those that the next reads
+    // will return, when they are at hand (the stream's read-ahead window or
+    // memory).  Only after a full read with the file going on, and when the
+    // bytes at hand are enough for a step; otherwise returns `bits` as it
+    // is.  No read happens here: narrow() makes the reads that the reader
+    // would have made.  (By value, so that the caller's state can stay in
+    // registers.)
+    LookaheadBits widen(LookaheadBits bits);
+    // Hands a look-ahead state back to the input buffer: makes the 256-byte
+    // reads that the reader's refills would have made for the bytes it
+    // holds, as they would have been made (the same reads of the same bytes,
+    // so the end-of-file flag and the stream position follow), and returns
+    // the state on the input buffer.  A state on the input buffer is
+    // returned as it is.
+    LookaheadBits narrow(LookaheadBits bits);
+    // The input buffer, which a look-ahead state runs on unless widened.
+    const uint8_t *input_buffer() const { return state_.dcbuffer; }
+
 private:
     ArchiveStream &archfile_;  // the one archive stream of the reader object
     BitReaderState state_;
@@ -206,10 +226,14 @@ inline uint32_t read_bits(LocalBits &bits, int n)
 // A 64-bit accumulator that takes eight bytes of the input buffer at a time,
 // together with the exact count of the format's reader, kept as its deficit
 // (32 - bitpos), which every peek and drop updates by the reader's rule.
-// The reader's own state follows from the two at any point: it holds the low
-// 32 - deficit bits of `buf`, and the bytes taken beyond them are still in
-// its input buffer (exact_bits).  So every field gets the same bits, and the
-// reader's state is handed back as the rule would have left it.
+// The reader's own state follows from the two at any point: its bits are
+// the stream's from the next unconsumed one, 32 - deficit of them; `buf`
+// holds the first `avail` of those, and when the reader holds more than
+// that, the rest are whole bytes of the input buffer from `src` on (each
+// side has taken whole bytes, so the two counts differ by a multiple of 8).
+// So every field gets the same bits, and the reader's state is handed back
+// as the rule would have left it (exact_bits).  The accumulator need not
+// keep the reader's bits: all of its bits serve the decoding.
 //
 // Bytes are taken ahead only from the input buffer as it stands, and only a
 // decoder step that starts with enough of it left runs on this form; near
@@ -236,9 +260,20 @@ inline LookaheadBits lookahead_bits(const LocalBits &bits)
 inline LocalBits exact_bits(const LookaheadBits &bits)
 {
     const int pos = 32 - bits.deficit;
-    return {static_cast<uint32_t>(bits.buf & ((uint64_t{1} << pos) - 1)),
+    uint64_t held = bits.buf;
+    uint32_t src = bits.src;
+    if (bits.avail >= pos) {
+        src -= static_cast<uint32_t>(bits.avail - pos) / 8;
+    } else {
+        // The reader has taken bytes that `buf` has not: the next ones of
+        // the input buffer.
+        held &= (uint64_t{1} << bits.avail) - 1;
+        for (int shift = bits.avail; shift < pos; shift += 8)
+            held |= uint64_t{bits.window[src++]} << shift;
+    }
+    return {static_cast<uint32_t>(held & ((uint64_t{1} << pos) - 1)),
             pos,
-            bits.src - static_cast<uint32_t>(bits.avail - pos) / 8,
+            src,
             bits.fast_end,
             bits.refed,
             bits.window,
@@ -246,10 +281,12 @@ inline LocalBits exact_bits(const LookaheadBits &bits)
 }
 
 // Whether a step that tops up twice may run on the look-ahead form: each
-// top-up takes at most 7 bytes and reads 8.
+// top-up takes at most 7 bytes and reads 8 (15 bytes read), and the reader
+// may hold up to 4 bytes beyond those taken (its refills must not reach the
+// end of the input buffer, where it would read the file).
 inline bool lookahead_room(const LookaheadBits &bits)
 {
-    return bits.src + 15 <= bits.fast_end;
+    return bits.src + 18 <= bits.fast_end;
 }
 
 // Takes bytes up to 56..63 bits.  The bits of `buf` above `avail` are zero
@@ -269,8 +306,8 @@ inline void top_up(LocalBits &) {}
 
 // Peek n bits (0 <= n <= 25) by the reader's rule: when it holds fewer than
 // n, it refills to 25..32 bits, by whole bytes.  After a top-up the bits
-// are taken already: a symbol's codes and fields (at most 16 + 5 or 16 +
-// 18) and the 32 bits that the reader may hold beyond them fit in 56.
+// are taken already: a symbol's codes and fields (at most 16 + 15 or 16 +
+// 18) fit in 56.
 inline void need_bits(LookaheadBits &bits, int n)
 {
     // By a mask, not a branch: whether the reader refills follows the data.

@@ -10,9 +10,11 @@
 //
 // The decoder writes only buffer[start .. start + count) and reads only
 // buffer[0 .. p], whatever the stream holds.  The hot loop keeps the bit
-// accumulator in locals and hands it back to the shared bit reader only for
-// refills; the sequence of peek widths and drops is exactly that of the
-// format's reader, so bitbuf and bitpos end as the format defines.
+// accumulator in locals, takes bytes straight from the archive stream's
+// read-ahead while it has them, and hands the state back to the shared bit
+// reader only for refills near the end of what is at hand; the sequence of
+// peek widths and drops is exactly that of the format's reader, and the
+// reads are those it makes, so its state ends as the format defines.
 #include "decode/lz.h"
 
 #include <algorithm>
@@ -337,10 +339,13 @@ namespace {
         if (static_cast<uint32_t>(entry) < literal_bound) {
             buffer[p++] = static_cast<uint8_t>(entry >> 13);
             if constexpr (std::is_same_v<std::decay_t<decltype(bits)>, LookaheadBits>) {
-                // A literal of at most 9 bits that follows comes from the
-                // same top-up: 40 bits are left, the reader's 32 and 9 more.
-                const int32_t next = tables.main.table[bits.buf & ((1u << main_width) - 1)];
-                if (static_cast<uint32_t>(next) < literal_bound && p < limit) {
+                // Literals of at most 9 bits that follow come from the same
+                // top-up: the first code took at most 16 of its 56 bits, and
+                // four more leave at least 4.
+                for (int more = 0; more < 4; ++more) {
+                    const int32_t next = tables.main.table[bits.buf & ((1u << main_width) - 1)];
+                    if (static_cast<uint32_t>(next) >= literal_bound || p >= limit)
+                        break;
                     need_bits(bits, main_width);
                     drop_bits(bits, next & 0x1F);
                     buffer[p++] = static_cast<uint8_t>(next >> 13);
@@ -418,6 +423,9 @@ namespace {
     // One pass of the outer loop per row; the inner loop decodes symbols
     // until the limit, a symbol 256, a stop, or the file running dry (the
     // re-fed bytes that the shared reader counts, on the exact form only).
+    // The look-ahead form runs on the input buffer, or widened on the
+    // stream's bytes (bitreader.h).
+    const uint8_t *const input_buffer = br.input_buffer();
     LookaheadBits bits = lookahead_bits(br.load_bits());
     for (uint32_t rows_loaded = 0; rows_loaded < layout.rows; ++rows_loaded) {
         if (p >= limit || bits.refed > max_refed_bytes)
@@ -432,6 +440,10 @@ namespace {
             if (__builtin_expect(lookahead_room(bits), 1)) {
                 top_up(bits);
                 next = step(bits);
+            } else if (bits.window != input_buffer) {
+                bits = br.narrow(bits);  // the stream's bytes at hand run out
+            } else if (const LookaheadBits widened = br.widen(bits); widened.window != input_buffer) {
+                bits = widened;
             } else {
                 if (bits.refed > max_refed_bytes)
                     break;
@@ -443,7 +455,7 @@ namespace {
         if (next != Step::next_row)
             break;
     }
-    br.store_bits(exact_bits(bits));
+    br.store_bits(exact_bits(br.narrow(bits)));
     return status < 0 ? status : p;
 }
 

@@ -106,6 +106,24 @@ size_t ArchiveStream::read(uint8_t *dest, size_t n)
     return got;
 }
 
+const uint8_t *ArchiveStream::buffered(int64_t pos, size_t &count) const
+{
+    count = 0;
+    if (pos < 0)
+        return nullptr;
+    if (input_->in_memory()) {
+        if (pos >= input_->size())
+            return nullptr;
+        count = static_cast<size_t>(input_->size() - pos);
+        return input_->memory() + pos;
+    }
+    if (!window_ || pos < window_pos_ || pos >= window_pos_ + static_cast<int64_t>(window_size_))
+        return nullptr;
+    const auto offset = static_cast<size_t>(pos - window_pos_);
+    count = window_size_ - offset;
+    return window_.get() + offset;
+}
+
 bool ArchiveStream::seek(int64_t pos)
 {
     if (pos < 0)

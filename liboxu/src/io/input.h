@@ -52,6 +52,8 @@ public:
     // Bytes in the input, or -1 when its end cannot be found (a pipe).
     int64_t size() const { return size_; }
     bool in_memory() const { return memory_ != nullptr; }
+    // The caller's bytes of an input in memory (null otherwise).
+    const uint8_t *memory() const { return memory_; }
 
     // Copies up to n bytes from position pos; returns the count (short at
     // the end of the input, or on a read error, which is counted and its
@@ -94,6 +96,11 @@ public:
     // Moves to `pos` (>= 0); returns false, not moving, for a negative one.
     bool seek(int64_t pos);
     int64_t tell() const { return pos_; }
+    // The bytes from `pos` on that are at hand without a read (the
+    // caller's memory, or the read-ahead window): a pointer and their count
+    // in `count`, or null.  Changes nothing; a read of those bytes gets
+    // exactly them, since reads take the window's bytes while it holds them.
+    const uint8_t *buffered(int64_t pos, size_t &count) const;
     const Input &input() const { return *input_; }
 
 private:

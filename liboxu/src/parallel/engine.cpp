@@ -90,7 +90,7 @@ struct ParallelEngine::ChainBlock {
     PayloadKind kind = PayloadKind::stored;
     uint32_t start = 0, count = 0, exmemory = 0;
     int result = 0;
-    std::vector<uint8_t> bytes;  // buffer[start .. start + bytes.size()) after the call
+    Payload bytes;               // buffer[start .. start + bytes.size()) after the call
     RegionList regions;          // the region list after the call
     BitReaderState bits;         // the bit reader after the call
 };
@@ -118,7 +118,7 @@ struct ParallelEngine::SortedJob : Job {
     int64_t header_pos = 0;
     uint32_t len = 0;           // the block length its header announced to the scout
     bool ok = false;
-    std::vector<uint8_t> bytes;  // len + 1 positions, as expand_bwt leaves them
+    Payload bytes;               // len + 1 positions, as expand_bwt leaves them
     BitReaderState bits;
 
     void run(ParallelEngine &engine) override { engine.run_sorted(*this); }
@@ -140,11 +140,14 @@ public:
         auto block = std::make_shared<ParallelEngine::ChainBlock>();
         block->start_state = unit.fetch_start(header_pos);
         std::unique_lock<std::mutex> lock(engine_.mutex_);
+        ++engine_.waiting_workers_;
+        engine_.changed_.notify_all();
         engine_.changed_.wait(lock, [&] {
             return engine_.stopping_ || chain_.state == ParallelEngine::Job::State::cancelled ||
                    (chain_.followed ? chain_.held < followed_window
                                     : engine_.held_bytes_ < engine_.budget_);
         });
+        --engine_.waiting_workers_;
         chain_.blocks.push_back(block);
         current_ = block;
         engine_.changed_.notify_all();
@@ -159,13 +162,9 @@ public:
             return;
         ParallelEngine::ChainBlock &b = *current_;
         const size_t touched = kind == PayloadKind::lz ? count : size_t{count} + 1;
-        try {
-            b.bytes = engine_.take_spare();
-            b.bytes.assign(unit.buffer() + start, unit.buffer() + start + touched);
-        } catch (const std::bad_alloc &) {
-            b.bytes.clear();
+        if (!b.bytes.allocate(engine_.arena_.get(), touched))
             return;  // no payload: the committer decodes this block itself
-        }
+        std::copy(unit.buffer() + start, unit.buffer() + start + touched, b.bytes.data());
         b.kind = kind;
         b.start = start;
         b.count = count;
@@ -209,6 +208,11 @@ ParallelEngine::ParallelEngine(UnitDecoder &committer, std::shared_ptr<const Inp
       workers_count_(threads - 1),
       budget_(budget_per_worker * (threads - 1))
 {
+    // Room for the budget, the followed chain's window beyond it and a
+    // block in the making on each worker; a payload that finds none goes
+    // to the heap.
+    arena_ = std::make_unique<PayloadArena>(budget_ + followed_window +
+                                            (size_t{1} << 20) * workers_count_);
     pool_ = std::make_unique<ThreadPool>(workers_count_, 4 * size_t{workers_count_} + 8, [this] {
         return tuning_.fail && tuning_.fail(EnginePoint::thread_start);
     });
@@ -263,6 +267,7 @@ void ParallelEngine::run_job(const std::shared_ptr<Job> &job)
         if (stopping_ || job->state != Job::State::queued)
             return;
         job->state = Job::State::running;
+        --queued_jobs_;
         ++busy_workers_;
     }
     changed_.notify_all();
@@ -286,36 +291,19 @@ void ParallelEngine::run_job(const std::shared_ptr<Job> &job)
 // decodes its blocks.
 void ParallelEngine::submit(const std::shared_ptr<Job> &job)
 {
+    ++queued_jobs_;
     if (!pool_ || !pool_->submit([this, job] { run_job(job); }))
         cancel(*job);
 }
 
-std::vector<uint8_t> ParallelEngine::take_spare()
+// Waits until no worker can go further: nothing queued that an idle worker
+// could take, and every running job waiting for room in the budget.
+void ParallelEngine::settle(std::unique_lock<std::mutex> &lock)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<uint8_t> spare;
-    if (!spare_.empty()) {
-        spare = std::move(spare_.back());
-        spare_.pop_back();
-    }
-    return spare;
-}
-
-void ParallelEngine::give_back(std::vector<uint8_t> &&bytes)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    keep_spare(std::move(bytes));
-}
-
-void ParallelEngine::keep_spare(std::vector<uint8_t> &&bytes)
-{
-    if (spare_.size() < workers_count_ + 2 && bytes.capacity() != 0) {
-        try {
-            spare_.push_back(std::move(bytes));
-        } catch (const std::bad_alloc &) {
-        }
-    }
-    bytes = std::vector<uint8_t>();
+    changed_.wait(lock, [&] {
+        return stopping_ || ((queued_jobs_ == 0 || busy_workers_ == workers_count_) &&
+                             waiting_workers_ == busy_workers_);
+    });
 }
 
 bool ParallelEngine::budget_allows(size_t bytes) const
@@ -373,16 +361,11 @@ void ParallelEngine::run_sorted(SortedJob &job)
     bits.readbits(20);
     if (method != method_bwt || len != job.len)
         return;
-    std::vector<uint8_t> data = take_spare();
-    try {
-        data.resize(size_t{len} + 1);
-    } catch (const std::bad_alloc &) {
+    Payload data;
+    if (!data.allocate(arena_.get(), size_t{len} + 1))
         return;
-    }
-    if (expand_bwt(bits, data.data(), static_cast<int>(len)) < 0) {
-        give_back(std::move(data));
+    if (expand_bwt(bits, data.data(), static_cast<int>(len)) < 0)
         return;
-    }
     std::lock_guard<std::mutex> lock(mutex_);
     job.bytes = std::move(data);
     job.bits = bits.state();
@@ -394,6 +377,8 @@ void ParallelEngine::cancel(Job &job)
 {
     if (job.state == Job::State::cancelled)
         return;
+    if (job.state == Job::State::queued)
+        --queued_jobs_;
     held_bytes_ -= job.release();
     job.state = Job::State::cancelled;
     changed_.notify_all();
@@ -542,13 +527,11 @@ void ParallelEngine::decoded(UnitDecoder &, PayloadKind, uint32_t, uint32_t, int
 // short supply of memory ends the run only where it ends the serial walk.
 bool ParallelEngine::memory_short(UnitDecoder &)
 {
-    if (!pool_ && spare_.empty())
+    if (!pool_ && !arena_)
         return false;
     stand_aside();
-    stop_workers();
-    std::lock_guard<std::mutex> lock(mutex_);
-    spare_.clear();
-    spare_.shrink_to_fit();
+    stop_workers();  // every job and record is gone with the workers' queue
+    arena_.reset();
     return true;
 }
 
@@ -582,6 +565,8 @@ void ParallelEngine::follow_unit(UnitDecoder &, uint32_t first_header)
     plan_units();
 
     std::unique_lock<std::mutex> lock(mutex_);
+    if (tuning_.settle_before_restart)
+        settle(lock);
     const size_t look = std::min(planned_.size(), size_t{workers_count_} + 1);
     size_t found = look;
     for (size_t i = 0; i < look && found == look; ++i)
@@ -694,11 +679,12 @@ bool ParallelEngine::put_payload(UnitDecoder &unit, PayloadKind kind, uint32_t s
         }
         // An LZ block may announce no bytes at all: its record is then
         // empty, and may have no storage (hence a copy, not memcpy).
-        std::copy(block->bytes.begin(), block->bytes.end(), unit.buffer() + start);
+        std::copy(block->bytes.data(), block->bytes.data() + block->bytes.size(),
+                  unit.buffer() + start);
         unit.regions = block->regions;
         unit.bits.restore(block->bits);
         result = block->result;
-        give_back(std::move(block->bytes));
+        block->bytes.reset();
         std::lock_guard<std::mutex> lock(mutex_);
         ++counters_.blocks_taken;
         return true;
@@ -724,9 +710,9 @@ bool ParallelEngine::put_payload(UnitDecoder &unit, PayloadKind kind, uint32_t s
     if (job->state != Job::State::done || !job->ok || job->len != count)
         return false;
     lock.unlock();
-    std::copy(job->bytes.begin(), job->bytes.end(), unit.buffer() + start);
+    std::copy(job->bytes.data(), job->bytes.data() + job->bytes.size(), unit.buffer() + start);
     unit.bits.restore(job->bits);
-    give_back(std::move(job->bytes));
+    job->bytes.reset();
     {
         std::lock_guard<std::mutex> relock(mutex_);
         ++counters_.sorted_taken;

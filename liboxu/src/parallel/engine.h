@@ -45,9 +45,11 @@
 // except the chain of the unit the committer is in, which may always hold
 // a few blocks, so that a huge member streams through.  With the largest
 // blocks the format allows a worker needs about 4 MiB besides (a block-
-// sorting link vector), up to one emptied payload buffer per worker (and
-// two more) is kept for reuse, at most 1 MiB each, and the committer needs
-// what the serial walk needs, so the whole stays within 10 MiB per thread.
+// sorting link vector) and one block in the making; payloads live in one
+// region of that size (arena.h: the budget, the followed chain's window
+// and 1 MiB per worker), reused block after block, and the committer
+// needs what the serial walk needs, so the whole stays within 10 MiB per
+// thread.
 #pragma once
 
 #include <condition_variable>
@@ -64,6 +66,7 @@
 #include "decode/mmfilter.h"
 #include "decode/block_hook.h"
 #include "io/input.h"
+#include "parallel/arena.h"
 #include "parallel/pool.h"
 
 namespace oxu {
@@ -103,6 +106,12 @@ struct EngineTuning {
     // than decode the block itself when the workers are busy, so that what
     // the engine takes does not depend on scheduling.
     bool wait_for_workers = false;
+    // At each restart the committer first waits until the workers can go
+    // no further (every job ended, waiting for room in the budget, or
+    // queued with every worker busy) and then decides as it always does:
+    // the default policy, with the workers as far ahead as they can be, so
+    // that what it takes does not depend on scheduling either.
+    bool settle_before_restart = false;
     // Called at each EnginePoint (from any thread); true makes that thread
     // start or allocation fail as if the system had refused it.
     std::function<bool(EnginePoint)> fail;
@@ -154,16 +163,12 @@ private:
     void run_chain(ChainJob &chain);
     void run_sorted(SortedJob &job);
     void cancel(Job &job);  // with mutex_ held
+    void settle(std::unique_lock<std::mutex> &lock);  // see EngineTuning::settle_before_restart
     void detach_chain();     // with mutex_ held
     void plan_units();
     void scout_headers(int64_t from);
     void keep_sorted_jobs(uint32_t first_header);  // with mutex_ held
     bool budget_allows(size_t bytes) const;  // with mutex_ held
-    // Payload buffers given back by the committer are kept for the next
-    // payloads, so that the workers do not map fresh pages for each block.
-    std::vector<uint8_t> take_spare();
-    void give_back(std::vector<uint8_t> &&bytes);
-    void keep_spare(std::vector<uint8_t> &&bytes);  // with mutex_ held
 
     class ChainRecorder;
 
@@ -174,6 +179,9 @@ private:
     const EngineTuning tuning_;
     const unsigned workers_count_;
     const size_t budget_;
+    // Where payloads live (declared before everything that holds one);
+    // none once the engine gave its memory back.
+    std::unique_ptr<PayloadArena> arena_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;     // a result arrived, budget freed, a job ended
@@ -181,7 +189,8 @@ private:
     size_t held_bytes_ = 0;               // decoded bytes held for the committer
     EngineCounters counters_;
     unsigned busy_workers_ = 0;           // workers running a job (the others are idle or starting)
-    std::vector<std::vector<uint8_t>> spare_;  // emptied payload buffers, at most workers + 2
+    unsigned waiting_workers_ = 0;        // of those, chains waiting for room in the budget
+    size_t queued_jobs_ = 0;              // jobs submitted and neither started nor cancelled
 
     // Directory scout (committer's thread only).
     bool scout_done_ = false;

@@ -179,6 +179,13 @@ bool component_is_unsafe(const std::string &component);
 // The CPUs this process may run on (its affinity), at least 1.
 unsigned cpu_count();
 
+// A region of `bytes` bytes of memory that is committed page by page as it
+// is first touched, asked for in large pages where the system offers them
+// (a fresh page costs a fault each; large pages cost one fault per 2 MiB),
+// or nullptr.  Give it back with unmap_region(region, bytes).
+uint8_t *map_region(size_t bytes) noexcept;
+void unmap_region(uint8_t *region, size_t bytes) noexcept;
+
 // Holds every signal back from the calling thread while it lives, so that
 // the threads it starts meanwhile (which inherit the mask) never take one:
 // a client's handlers run on its own threads.  Nothing on Windows, which

@@ -9,10 +9,12 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -238,6 +240,35 @@ unsigned cpu_count()
 #endif
     const unsigned hardware = std::thread::hardware_concurrency();
     return hardware ? hardware : 1;
+}
+
+uint8_t *map_region(size_t bytes) noexcept
+{
+    constexpr size_t large_page = size_t{2} << 20;
+    if (bytes == 0 || bytes > SIZE_MAX - large_page)
+        return nullptr;
+    // A mapping one large page longer, trimmed to the part that begins on
+    // a large-page boundary, so that whole large pages can serve it.
+    const size_t mapped = bytes + large_page;
+    void *mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        return nullptr;
+    auto *base = static_cast<uint8_t *>(mapping);
+    const size_t head = (large_page - reinterpret_cast<uintptr_t>(base) % large_page) % large_page;
+    uint8_t *region = base + head;
+    if (head != 0)
+        munmap(base, head);
+    munmap(region + bytes, mapped - head - bytes);
+#ifdef MADV_HUGEPAGE
+    madvise(region, bytes, MADV_HUGEPAGE);  // a hint: small pages serve when it is refused
+#endif
+    return region;
+}
+
+void unmap_region(uint8_t *region, size_t bytes) noexcept
+{
+    if (region)
+        munmap(region, bytes);
 }
 
 struct SignalsBlocked::Saved {

@@ -326,6 +326,21 @@ bool component_is_unsafe(const std::string &component)
     return windows_component_is_unsafe(component);
 }
 
+// Reserved and committed at once; the system gives pages on first touch.
+// (Large pages need a privilege that processes seldom hold: small ones.)
+uint8_t *map_region(size_t bytes) noexcept
+{
+    if (bytes == 0)
+        return nullptr;
+    return static_cast<uint8_t *>(VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+void unmap_region(uint8_t *region, size_t) noexcept
+{
+    if (region)
+        VirtualFree(region, 0, MEM_RELEASE);
+}
+
 unsigned cpu_count()
 {
     DWORD_PTR process = 0, system = 0;

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+// Memory for decoded blocks that wait for the committer (see arena.h).
+#include "parallel/arena.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace oxu {
+
+namespace {
+
+size_t granules_for(size_t bytes)
+{
+    return (bytes + PayloadArena::granule - 1) / PayloadArena::granule;
+}
+
+}  // namespace
+
+PayloadArena::PayloadArena(size_t bytes)
+{
+    const size_t count = granules_for(bytes);
+    if (count == 0)
+        return;
+    granules_.assign(count, 0);
+    region_bytes_ = count * granule;
+    region_ = platform::map_region(region_bytes_);
+    if (!region_)
+        granules_.clear();  // every payload goes to the heap
+}
+
+PayloadArena::~PayloadArena()
+{
+    platform::unmap_region(region_, region_bytes_);
+}
+
+uint8_t *PayloadArena::take(size_t bytes)
+{
+    const size_t need = granules_for(bytes);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t count = granules_.size();
+    if (need == 0 || need > count)
+        return nullptr;
+    // Next fit: payloads come and go mostly in order, so the search seldom
+    // looks past the run it begins at.
+    for (size_t looked = 0; looked < count;) {
+        size_t first = (next_ + looked) % count;
+        if (first + need > count) {
+            looked += count - first;  // a run does not wrap round the end
+            continue;
+        }
+        size_t run = 0;
+        while (run < need && granules_[first + run] == 0)
+            ++run;
+        if (run == need) {
+            std::fill_n(granules_.begin() + static_cast<std::ptrdiff_t>(first), need, uint8_t{1});
+            next_ = (first + need) % count;
+            return region_ + first * granule;
+        }
+        looked += run + 1;
+    }
+    return nullptr;
+}
+
+void PayloadArena::give(uint8_t *memory, size_t bytes)
+{
+    const size_t first = static_cast<size_t>(memory - region_) / granule;
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fill_n(granules_.begin() + static_cast<std::ptrdiff_t>(first), granules_for(bytes),
+                uint8_t{0});
+}
+
+Payload &Payload::operator=(Payload &&other) noexcept
+{
+    if (this != &other) {
+        reset();
+        arena_ = std::exchange(other.arena_, nullptr);
+        arena_memory_ = std::exchange(other.arena_memory_, nullptr);
+        heap_ = std::move(other.heap_);
+        other.heap_ = std::vector<uint8_t>();
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+bool Payload::allocate(PayloadArena *arena, size_t bytes)
+{
+    reset();
+    if (arena)
+        arena_memory_ = arena->take(bytes);
+    if (arena_memory_) {
+        arena_ = arena;
+    } else {
+        try {
+            heap_.resize(bytes);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
+    size_ = bytes;
+    return true;
+}
+
+void Payload::reset()
+{
+    if (arena_memory_)
+        arena_->give(arena_memory_, size_);
+    arena_ = nullptr;
+    arena_memory_ = nullptr;
+    heap_ = std::vector<uint8_t>();
+    size_ = 0;
+}
+
+}  // namespace oxu
