@@ -114,7 +114,12 @@ function patchName(data, oldName, newName) {
 }
 
 async function openArchive(page, file) {
-    await page.evaluate(() => { document.getElementById("status").textContent = ""; });
+    // Nothing of the archive shown before may pass for the new one.
+    await page.evaluate(() => {
+        document.getElementById("status").textContent = "";
+        document.getElementById("archive").hidden = true;
+        document.getElementById("file").value = "";   // the same file again is a change too
+    });
     await page.setInputFiles("#file", file);
     await page.waitForFunction(() => {
         const status = document.getElementById("status");

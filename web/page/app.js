@@ -339,7 +339,10 @@ async function download(indices) {
 }
 
 function setup() {
-    $("file").addEventListener("change", (event) => openFile(event.target.files[0]));
+    $("file").addEventListener("change", (event) => {
+        openFile(event.target.files[0]);
+        event.target.value = "";   // choosing the same file again opens it again
+    });
     const drop = $("drop");
     drop.addEventListener("dragover", (event) => { event.preventDefault(); drop.classList.add("over"); });
     drop.addEventListener("dragleave", () => drop.classList.remove("over"));

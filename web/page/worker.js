@@ -243,23 +243,35 @@ function decode(index, take) {
     return result;
 }
 
-function test(indices) {
+// Progress of a run over members, in bytes, so that one large member moves
+// the bar too: reported after every piece decoded.
+function progress(what, indices) {
+    const total = indices.reduce((sum, index) => sum + byIndex.get(index).size, 0);
     let done = 0;
+    return (count) => {
+        done += count;
+        postMessage({ op: "progress", what, done, total });
+    };
+}
+
+function test(indices) {
+    const advance = progress("test", indices);
     for (const index of indices) {
-        const outcome = decode(index, () => {});
+        const outcome = decode(index, (bytes) => advance(bytes.length));
         postMessage({ op: "tested", index, ok: outcome.ok, reason: outcome.reason });
-        postMessage({ op: "progress", what: "test", done: ++done, total: indices.length });
     }
     postMessage({ op: "done", what: "test" });
 }
 
 function extract(indices) {
-    let done = 0;
+    const advance = progress("extract", indices);
     for (const index of indices) {
         postMessage({ op: "start", index });
-        const outcome = decode(index, (bytes) => postMessage({ op: "chunk", index, bytes }, [bytes.buffer]));
+        const outcome = decode(index, (bytes) => {
+            advance(bytes.length);
+            postMessage({ op: "chunk", index, bytes }, [bytes.buffer]);
+        });
         postMessage({ op: "end", index, ok: outcome.ok, reason: outcome.reason });
-        postMessage({ op: "progress", what: "extract", done: ++done, total: indices.length });
     }
     postMessage({ op: "done", what: "extract" });
 }
