@@ -626,3 +626,90 @@ TEST(CApi, NamesThroughTheCFace)
     oxu_name_detector_free(detector);
     oxu_name_detector_free(nullptr);
 }
+
+namespace {
+
+struct Reports {
+    std::vector<std::pair<std::string, int>> seen;  // entry name, status
+    oxu_reader *reader = nullptr;
+    int nested = 1;           // what a call into the reader from the report gave
+    bool close_after_first = false;
+};
+
+void note_report(void *ctx, const oxu_entry *entry, int status)
+{
+    auto &reports = *static_cast<Reports *>(ctx);
+    size_t len;
+    const char *name = oxu_entry_name(entry, &len);
+    reports.seen.emplace_back(std::string(name, len), status);
+    const oxu_entry *next;
+    reports.nested = oxu_reader_next(reports.reader, &next);
+    if (reports.close_after_first)
+        oxu_reader_close(reports.reader);
+}
+
+}  // namespace
+
+TEST(CApi, ExtractAllToDirWritesEveryEntryAndReportsEach)
+{
+    testsupport::FixtureArchive spec;
+    spec.members = {testsupport::dir_member("top"), testsupport::file_member("top\\a.txt", 3000),
+                    testsupport::file_member("..\\evil.txt", 10), testsupport::file_member("b.bin", 70000),
+                    testsupport::file_member("top\\deep\\c.txt", 500)};
+    spec.members[0].date = (30 << 9) | (6 << 5) | 15;  // 15 June 2010
+    spec.members[3].wrong_crc = true;
+    const Bytes archive = testsupport::build_fixture(spec).bytes;
+    TempDir out;
+    using Seen = std::vector<std::pair<std::string, int>>;
+    for (int run = 0; run < 2; ++run) {
+        ReaderHandle h;
+        ASSERT_EQ(oxu_open_memory(archive.data(), archive.size(), nullptr, &h.r), OXU_OK);
+        const oxu_entry *e;
+        ASSERT_EQ(oxu_reader_next(h.r, &e), OXU_OK);  // the walk starts from the first all the same
+        Reports reports;
+        reports.reader = h.r;
+        const int result =
+            oxu_extract_all_to_dir(h.r, out.path().c_str(), OXU_RESTORE_TIMES | OXU_MAKE_DIRS, note_report, &reports);
+        if (run == 0) {
+            EXPECT_EQ(reports.seen, (Seen{{"top", OXU_OK}, {"top/a.txt", OXU_OK},
+                                          {"../evil.txt", OXU_UNSAFE_NAME}, {"b.bin", OXU_CRC_MISMATCH},
+                                          {"top/deep/c.txt", OXU_OK}}));
+            EXPECT_EQ(result, OXU_UNSAFE_NAME) << "the first failure";
+            EXPECT_NE(std::string(oxu_reader_error(h.r)).find("evil"), std::string::npos)
+                << oxu_reader_error(h.r);
+        } else {
+            EXPECT_EQ(reports.seen, (Seen{{"top", OXU_OK}, {"top/a.txt", OXU_EXISTS},
+                                          {"../evil.txt", OXU_UNSAFE_NAME}, {"b.bin", OXU_EXISTS},
+                                          {"top/deep/c.txt", OXU_EXISTS}}));
+            EXPECT_EQ(result, OXU_EXISTS);
+        }
+        EXPECT_EQ(reports.nested, OXU_REENTERED);
+        EXPECT_EQ(oxu_reader_next(h.r, &e), OXU_END) << "the reader stands after its last entry";
+    }
+    const auto c = testsupport::read_file(out / "top/deep/c.txt");
+    EXPECT_TRUE(Bytes(c.begin(), c.end()) == spec.members[4].data);
+    EXPECT_EQ(testsupport::read_file(out / "b.bin").size(), 70000u) << "a file failing its check is kept";
+    EXPECT_FALSE(testsupport::path_exists(out.path() + "/../evil.txt"));
+    // The directory keeps its stored time although files were made in it
+    // after its entry.
+    struct stat st;
+    ASSERT_EQ(stat((out / "top").c_str(), &st), 0);
+    int64_t stored;
+    ASSERT_EQ(oxu_dos_to_time(spec.members[0].date, spec.members[0].time, &stored), 0);
+    EXPECT_EQ(static_cast<int64_t>(st.st_mtime), stored);
+
+    // Closing the reader from the report ends the walk there.
+    TempDir other;
+    Reports closing;
+    closing.close_after_first = true;
+    ASSERT_EQ(oxu_open_memory(archive.data(), archive.size(), nullptr, &closing.reader), OXU_OK);
+    EXPECT_EQ(oxu_extract_all_to_dir(closing.reader, other.path().c_str(), 0, note_report, &closing), OXU_OK);
+    EXPECT_EQ(closing.seen.size(), 1u);
+    EXPECT_FALSE(testsupport::path_exists(other / "top/a.txt"));
+
+    // Without a report and into a folder that is not there.
+    ReaderHandle h;
+    ASSERT_EQ(oxu_open_memory(archive.data(), archive.size(), nullptr, &h.r), OXU_OK);
+    EXPECT_EQ(oxu_extract_all_to_dir(h.r, (other / "missing").c_str(), 0, nullptr, nullptr), OXU_WRITE_FAILED);
+    EXPECT_EQ(oxu_extract_all_to_dir(h.r, nullptr, 0, nullptr, nullptr), OXU_INVALID_ARGUMENT);
+}

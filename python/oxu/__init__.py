@@ -493,13 +493,45 @@ class Archive:
         directory and for failures that end reading (a damaged unit stops only
         its own members)."""
         os.makedirs(path, exist_ok=True)
-        chosen = self.getmembers() if members is None else [self._member(m) for m in members]
+        if members is None:
+            return self._extract_every_member(path, restore_times)
+        chosen = [self._member(m) for m in members]
         failed = []
         for member in chosen:
             try:
                 self.extract(member, path, restore_times=restore_times)
             except (UnsafeNameError, MemberExistsError, CrcError, DamagedArchiveError) as error:
                 failed.append((member, error))
+        return failed
+
+    def _extract_every_member(self, path, restore_times: bool) -> list[tuple[Member, Error]]:
+        """The whole archive in one walk of the library's writer, which also sets
+        the directories' times after everything inside them is written."""
+        members = self.getmembers()   # raises for a damaged directory
+        failed = []
+
+        def report(_ctx, entry, status):
+            if status == _capi.OK:
+                return
+            member = members[_lib.oxu_entry_index(entry)]
+            reason = _lib.oxu_reader_error(self._reader).decode("utf-8", "replace")
+            offset = _lib.oxu_reader_error_offset(self._reader)
+            failed.append((member, _error(status, reason, None if offset == 2**64 - 1 else offset,
+                                          member.name)))
+
+        callback = _capi.REPORT(report)
+        flags = _capi.MAKE_DIRS | (_capi.RESTORE_TIMES if restore_times else 0)
+        with self._lock:
+            reader = self._reader_or_raise()
+            self._current = -1
+            status = _lib.oxu_extract_all_to_dir(reader, os.fsencode(path), flags, callback, None)
+            self._current = len(members) - 1
+        fatal = [error for _member, error in failed if not isinstance(
+            error, (UnsafeNameError, MemberExistsError, CrcError, DamagedArchiveError))]
+        if fatal:
+            raise fatal[0]
+        if status != _capi.OK and not failed:
+            self._check(status)
         return failed
 
     # -- life -------------------------------------------------------------------

@@ -75,6 +75,8 @@ class _Detector(ctypes.Structure):
 reader_p = ctypes.POINTER(_Reader)
 detector_p = ctypes.POINTER(_Detector)
 entry_p = ctypes.POINTER(_Entry)
+# oxu_extract_all_to_dir's report: called after each entry with its status.
+REPORT = ctypes.CFUNCTYPE(None, ctypes.c_void_p, entry_p, ctypes.c_int)
 member_p = ctypes.POINTER(_Member)
 options_p = ctypes.POINTER(_Options)
 
@@ -121,6 +123,8 @@ _SIGNATURES = {
     "oxu_member_crc_ok": (ctypes.c_int, [member_p]),
     "oxu_member_close": (None, [member_p]),
     "oxu_extract_to_dir": (ctypes.c_int, [reader_p, entry_p, ctypes.c_char_p, ctypes.c_int]),
+    "oxu_extract_all_to_dir": (ctypes.c_int, [reader_p, ctypes.c_char_p, ctypes.c_int, REPORT,
+                                              ctypes.c_void_p]),
     "oxu_name_to_utf8": (ctypes.c_size_t, [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int,
                                            ctypes.c_char_p, ctypes.c_size_t]),
     "oxu_encoding_from_label": (ctypes.c_int, [ctypes.c_char_p]),

@@ -266,10 +266,13 @@ def test_extractall_never_overwrites_nor_follows_links(tmp_path):
 
 def test_extractall_restores_times(tmp_path):
     with oxu.open(ROOT / "examples" / "sample.oxu") as arc:
-        assert arc.extractall(tmp_path) == []
-        member = arc.getmember("hello.c")
-    stamp = os.stat(tmp_path / "hello.c").st_mtime
-    assert abs(stamp - member.mtime.timestamp()) < 2.5
+        assert arc.extractall(tmp_path / "all") == []
+        assert arc.extractall(tmp_path / "some", members=["hello.c", "docs/words.txt"]) == []
+        # A directory keeps its stored time although its files were written after it.
+        for name in ("hello.c", "docs", "docs/words.txt"):
+            stamp = os.stat(tmp_path / "all" / name).st_mtime
+            assert abs(stamp - arc.getmember(name).mtime.timestamp()) < 2.5, name
+        assert sorted(p.name for p in (tmp_path / "some").rglob("*")) == ["docs", "hello.c", "words.txt"]
 
 
 def test_threads_give_the_same_results(generated):

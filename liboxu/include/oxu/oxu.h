@@ -293,8 +293,8 @@ OXU_API void oxu_member_close(oxu_member *member);
    no link below the folder is followed (a link on the way: OXU_UNSAFE_NAME);
    nothing that exists is overwritten (OXU_EXISTS); missing directories on
    the way are not made unless flags hold OXU_MAKE_DIRS (OXU_WRITE_FAILED,
-   as for any file that cannot be created or written).  A directory entry makes its directory (OXU_OK also
-   when it exists as one).  A file that fails its check is kept, as unoxu
+   as for any file that cannot be created or written).  A directory entry
+   makes its directory (OXU_OK also when it exists as one).  A file that fails its check is kept, as unoxu
    keeps it: OXU_CRC_MISMATCH.  flags: OXU_JUNK_PATHS writes the file under
    its last name component straight into dir (directory entries are then
    passed over); OXU_RESTORE_TIMES sets the file's or directory's times to
@@ -304,6 +304,23 @@ OXU_API void oxu_member_close(oxu_member *member);
 enum { OXU_JUNK_PATHS = 1, OXU_RESTORE_TIMES = 2, OXU_MAKE_DIRS = 4 };
 OXU_API int oxu_extract_to_dir(oxu_reader *reader, const oxu_entry *entry, const char *dir,
                                int flags);
+
+/* Writes every entry of the archive below dir, from the first (the reader
+   is rewound first and stands after its last entry when done), each by the
+   rules and flags of oxu_extract_to_dir, through one walk of the folders;
+   with OXU_RESTORE_TIMES a directory's times are set after everything in it
+   is written.  An entry that fails (OXU_UNSAFE_NAME, OXU_EXISTS,
+   OXU_CRC_MISMATCH, OXU_WRITE_FAILED, a damaged member) does not stop the
+   others.  report, when not NULL, is called after each entry with the entry
+   and its status, on the calling thread; it may not call into the reader
+   (OXU_REENTERED) but may close it, which ends the walk.  Returns OXU_OK
+   when every entry was written, else the first entry's failure, whose
+   reason oxu_reader_error then gives; a failure of the archive's directory
+   ends the walk (the first entry's failure is returned when there was one
+   before it); out of memory ends it with OXU_NO_MEMORY. */
+typedef void (*oxu_report_fn)(void *ctx, const oxu_entry *entry, int status);
+OXU_API int oxu_extract_all_to_dir(oxu_reader *reader, const char *dir, int flags,
+                                   oxu_report_fn report, void *ctx);
 
 /* ---- Names -----------------------------------------------------------------
    Stored names are bytes, most often in a DOS code page.  The library's one

@@ -269,6 +269,67 @@ bool is_real_date(uint16_t date, uint16_t time, std::tm &fields)
     return true;
 }
 
+oxu::DiskWriterOptions writer_options(const char *dir, int flags)
+{
+    oxu::DiskWriterOptions options;
+    options.output_path = dir;
+    options.junk_paths = (flags & OXU_JUNK_PATHS) != 0;
+    options.make_parents = (flags & OXU_MAKE_DIRS) != 0;
+    return options;
+}
+
+// Writes one entry through the writer, by the rules of oxu_extract_to_dir,
+// and records its outcome.  made: whether this call created the file or
+// directory (and so may set its times).
+int write_entry(oxu_reader *reader, oxu::DiskWriter &writer, const oxu::Entry &entry, bool &made)
+{
+    made = false;
+    try {
+        std::unique_ptr<oxu::OutputFile> file;
+        const oxu::CreateOutcome outcome = writer.create(entry, file);
+        const std::string name = writer.output_name(entry);
+        switch (outcome) {
+        case oxu::CreateOutcome::passed_over:
+            return record(reader, OXU_OK);
+        case oxu::CreateOutcome::unsafe_name:
+            return record(reader, OXU_UNSAFE_NAME, ("unsafe name \"" + name + "\"").c_str());
+        case oxu::CreateOutcome::exists:
+            return record(reader, OXU_EXISTS, ("\"" + name + "\" exists").c_str());
+        case oxu::CreateOutcome::cannot_create:
+            return record(reader, OXU_WRITE_FAILED, ("cannot create \"" + name + "\"").c_str());
+        case oxu::CreateOutcome::directory_created:
+        case oxu::CreateOutcome::file_created:
+            break;
+        }
+        int code = OXU_OK;
+        oxu::ExtractResult result;
+        if (file) {
+            made = true;
+            oxu::Status status = reader->reader->extract(entry, *file, result);
+            const oxu::Status closed = file->close();
+            if (status == oxu::Status::ok && closed != oxu::Status::ok)
+                status = oxu::Status::write_failed;
+            if (status == oxu::Status::write_failed)
+                return record(reader, OXU_WRITE_FAILED, ("cannot write \"" + name + "\"").c_str());
+            code = extraction_status(status, result, nullptr);
+            if (code < 0 && code != OXU_CRC_MISMATCH)
+                return record(reader, code);
+        } else {
+            made = true;  // a directory
+        }
+        return record_extraction(reader, entry, code, result);
+    } catch (...) {
+        return record(reader, OXU_NO_MEMORY, "out of memory");
+    }
+}
+
+void restore_times(oxu::DiskWriter &writer, const oxu::Entry &entry)
+{
+    int64_t seconds;
+    if (oxu_dos_to_time(entry.date, entry.time, &seconds) == 0)
+        writer.set_times(entry, seconds);
+}
+
 }  // namespace
 
 extern "C" {
@@ -640,46 +701,78 @@ int oxu_extract_to_dir(oxu_reader *reader, const oxu_entry *entry, const char *d
     if (!current)
         return record(reader, OXU_INVALID_ARGUMENT, "the entry is not this reader's current one");
     try {
-        oxu::DiskWriterOptions options;
-        options.output_path = dir;
-        options.junk_paths = (flags & OXU_JUNK_PATHS) != 0;
-        options.make_parents = (flags & OXU_MAKE_DIRS) != 0;
-        oxu::DiskWriter writer(options);
-        std::unique_ptr<oxu::OutputFile> file;
-        const oxu::CreateOutcome outcome = writer.create(*current, file);
-        const std::string name = writer.output_name(*current);
-        switch (outcome) {
-        case oxu::CreateOutcome::passed_over:
+        oxu::DiskWriter writer(writer_options(dir, flags));
+        bool made;
+        const int code = write_entry(reader, writer, *current, made);
+        if (made && (flags & OXU_RESTORE_TIMES))
+            restore_times(writer, *current);
+        return code;
+    } catch (...) {
+        return record(reader, OXU_NO_MEMORY, "out of memory");
+    }
+}
+
+int oxu_extract_all_to_dir(oxu_reader *reader, const char *dir, int flags, oxu_report_fn report,
+                           void *ctx)
+{
+    if (!reader)
+        return OXU_INVALID_ARGUMENT;
+    CallScope call(reader);
+    if (reentered(reader))
+        return OXU_REENTERED;
+    if (!dir)
+        return record(reader, OXU_INVALID_ARGUMENT, "no folder (NULL)");
+    const oxu::Status rewound = reader->reader->rewind();
+    if (rewound != oxu::Status::ok)
+        return record(reader, to_int(rewound));
+    reader->has_current = false;
+    try {
+        oxu::DiskWriter writer(writer_options(dir, flags));
+        // Directories get their times once everything inside is written.
+        std::vector<oxu::Entry> directories;
+        int first = OXU_OK;                      // the first entry's failure
+        std::string first_error;
+        uint64_t first_offset = UINT64_MAX;
+        for (;;) {
+            reader->current.owner = reader;
+            const oxu::Status status = reader->reader->next_entry(reader->current.entry);
+            if (status == oxu::Status::end)
+                break;
+            reader->has_current = status == oxu::Status::ok;
+            if (status != oxu::Status::ok) {
+                // The walk cannot go on: the directory itself failed.
+                const int code = record(reader, to_int(status));
+                return first != OXU_OK ? first : code;
+            }
+            const oxu::Entry &current = reader->current.entry;
+            bool made;
+            const int code = write_entry(reader, writer, current, made);
+            if (code == OXU_NO_MEMORY)
+                return code;
+            if (made && (flags & OXU_RESTORE_TIMES)) {
+                if (current.is_directory())
+                    directories.push_back(current);
+                else
+                    restore_times(writer, current);
+            }
+            if (code != OXU_OK && first == OXU_OK) {
+                first = code;
+                first_error = reader->error;
+                first_offset = reader->error_offset;
+            }
+            if (report)
+                report(ctx, &reader->current, code);
+            if (reader->close_pending)
+                return first;  // closed from the report: nothing more is done
+        }
+        for (auto it = directories.rbegin(); it != directories.rend(); ++it)
+            restore_times(writer, *it);
+        reader->has_current = false;
+        if (first == OXU_OK)
             return record(reader, OXU_OK);
-        case oxu::CreateOutcome::unsafe_name:
-            return record(reader, OXU_UNSAFE_NAME, ("unsafe name \"" + name + "\"").c_str());
-        case oxu::CreateOutcome::exists:
-            return record(reader, OXU_EXISTS, ("\"" + name + "\" exists").c_str());
-        case oxu::CreateOutcome::cannot_create:
-            return record(reader, OXU_WRITE_FAILED, ("cannot create \"" + name + "\"").c_str());
-        case oxu::CreateOutcome::directory_created:
-        case oxu::CreateOutcome::file_created:
-            break;
-        }
-        int code = OXU_OK;
-        oxu::ExtractResult result;
-        if (file) {
-            oxu::Status status = reader->reader->extract(*current, *file, result);
-            const oxu::Status closed = file->close();
-            if (status == oxu::Status::ok && closed != oxu::Status::ok)
-                status = oxu::Status::write_failed;
-            if (status == oxu::Status::write_failed)
-                return record(reader, OXU_WRITE_FAILED, ("cannot write \"" + name + "\"").c_str());
-            code = extraction_status(status, result, nullptr);
-            if (code < 0 && code != OXU_CRC_MISMATCH)
-                return record(reader, code);
-        }
-        if (flags & OXU_RESTORE_TIMES) {
-            int64_t seconds;
-            if (oxu_dos_to_time(current->date, current->time, &seconds) == 0)
-                writer.set_times(*current, seconds);
-        }
-        return record_extraction(reader, *current, code, result);
+        reader->error = std::move(first_error);
+        reader->error_offset = first_offset;
+        return first;
     } catch (...) {
         return record(reader, OXU_NO_MEMORY, "out of memory");
     }
