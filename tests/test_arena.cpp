@@ -54,7 +54,7 @@ TEST(EngineArena, RunsAreDisjointAndComeBackWhenGiven)
 }
 
 // Payloads allocated and reset in a mixed order never overlap, whatever
-// the next-fit search meets; each keeps its bytes until it is reset.
+// the search meets; each keeps its bytes until it is reset.
 TEST(EngineArena, PayloadsKeepTheirBytesAndMoveOut)
 {
     PayloadArena arena(16 * granule);

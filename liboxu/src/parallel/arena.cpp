@@ -43,23 +43,18 @@ uint8_t *PayloadArena::take(size_t bytes)
     const size_t count = granules_.size();
     if (need == 0 || need > count)
         return nullptr;
-    // Next fit: payloads come and go mostly in order, so the search seldom
-    // looks past the run it begins at.
-    for (size_t looked = 0; looked < count;) {
-        size_t first = (next_ + looked) % count;
-        if (first + need > count) {
-            looked += count - first;  // a run does not wrap round the end
-            continue;
-        }
+    // First fit: the lowest free run, so that the payloads keep to the
+    // fewest pages, already mapped and still in the caches, however far
+    // apart in the region they were made.
+    for (size_t first = 0; first + need <= count;) {
         size_t run = 0;
         while (run < need && granules_[first + run] == 0)
             ++run;
         if (run == need) {
             std::fill_n(granules_.begin() + static_cast<std::ptrdiff_t>(first), need, uint8_t{1});
-            next_ = (first + need) % count;
             return region_ + first * granule;
         }
-        looked += run + 1;
+        first += run + 1;
     }
     return nullptr;
 }

@@ -6,8 +6,9 @@
 // buffer per block would cost one page fault per page on every worker
 // (and, on systems where a fault is dear, more than decoding the block),
 // so payloads are carved from one region, mapped once with large pages
-// where the system offers them, in granules of 64 KiB; a payload that
-// finds no room there lives on the heap.
+// where the system offers them, in granules of 64 KiB, lowest free run
+// first (the pages in use stay few and warm); a payload that finds no room
+// there lives on the heap.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +39,6 @@ private:
     uint8_t *region_ = nullptr;  // granules_.size() granules, or nullptr
     size_t region_bytes_ = 0;
     std::vector<uint8_t> granules_;  // per granule: 1 taken, 0 free
-    size_t next_ = 0;                // where the next search begins (the last run's end)
 };
 
 // The bytes of one decoded block: in the arena or on the heap.  Move-only;
