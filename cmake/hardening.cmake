@@ -5,12 +5,27 @@
 # executables, and relocations made read-only and bound at start-up.  On for
 # every optimised build except the sanitizer and fuzz builds, whose
 # instrumentation replaces it; each flag only where the compiler takes it.
-# Included before any target is defined, so that all of them get it.
+# Included before any target is defined, so that all of them get it.  The
+# Windows build gets what applies to its images.
 include(CheckCXXCompilerFlag)
 
 option(UNOXU_HARDENING "Build with a distribution's hardening flags" ON)
 
-if(UNOXU_HARDENING AND NOT UNOXU_SANITIZE AND NOT UNOXU_FUZZ)
+if(UNOXU_HARDENING AND WIN32)
+  # Windows (PE) images: relocatable to a random base, anywhere in the
+  # 64-bit space, with data never executable (newer linkers set these by
+  # themselves; said here for older ones).  The stack protector and checked
+  # libc calls need libssp, which the compiler links from its own static
+  # library with the flag at link time (no DLL beside the programs).  The
+  # ELF-only flags (-pie, relro, stack clash and control-flow protection)
+  # do not apply.
+  add_link_options(LINKER:--dynamicbase LINKER:--nxcompat LINKER:--high-entropy-va)
+  add_compile_options(-fstack-protector-strong)
+  add_link_options(-fstack-protector-strong)
+  if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
+    add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+  endif()
+elseif(UNOXU_HARDENING AND NOT UNOXU_SANITIZE AND NOT UNOXU_FUZZ)
   # Position-independent executables.  Other targets are compiled the same
   # way (-fPIE rather than CMake's -fPIC: they only go into executables, and
   # -fPIC makes every global function interposable, which stops inlining

@@ -165,11 +165,11 @@ TEST_F(MakeDecodeTables, LengthsThatAreNotAPrefixCode)
 // Decodes one symbol from the bit reader by the table-and-tree procedure.
 int decode_one(oxu::BitReader &br, const Tables &t, const std::vector<uint8_t> &lengths, int w)
 {
-    int32_t e = t.table[br.getbits(w) & ((1u << w) - 1)];
+    int32_t e = t.table[br.need_bits(w) & ((1u << w) - 1)];
     if (e == E)
         return E;
     if (e < 0) {
-        uint32_t bits = br.getbits(16) >> w;
+        uint32_t bits = br.need_bits(16) >> w;
         int node = -e;
         do {
             e = t.tree[static_cast<size_t>(node)][bits & 1];
@@ -180,7 +180,7 @@ int decode_one(oxu::BitReader &br, const Tables &t, const std::vector<uint8_t> &
             return E;
         e = -e;
     }
-    br.dropbits(lengths[static_cast<size_t>(e)]);
+    br.drop_bits(lengths[static_cast<size_t>(e)]);
     return e;
 }
 

@@ -209,7 +209,7 @@ TEST_F(LzTest, CountZeroReadsTheRowsAndNoSymbol)
     regions().mmptr = 7;
     std::vector<uint8_t> buffer(4, untouched);
     EXPECT_EQ(decode(w, buffer, 4, 0, 1), 0);
-    EXPECT_EQ(readbits(8), marker);
+    EXPECT_EQ(read_bits(8), marker);
     EXPECT_EQ(regions().mmptr, 0);
 }
 
@@ -222,7 +222,7 @@ TEST_F(LzTest, EndsAtTheLimitWithoutReadingFurther)
     std::vector<uint8_t> buffer(5, untouched);
     EXPECT_EQ(decode(w, buffer, 2, 3), 3);
     EXPECT_EQ(buffer, (std::vector<uint8_t>{untouched, untouched, 1, 2, 3}));
-    EXPECT_EQ(readbits(8), marker);
+    EXPECT_EQ(read_bits(8), marker);
 }
 
 TEST_F(LzTest, Symbol256MovesThroughTheRowsThenEndsTheBlock)
@@ -245,7 +245,7 @@ TEST_F(LzTest, Symbol256MovesThroughTheRowsThenEndsTheBlock)
     EXPECT_EQ(decode(w, buffer, 0, 100), 6);
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 7),
               (std::vector<uint8_t>{'x', 200, 'y', 200, 'z', 200, untouched}));
-    EXPECT_EQ(readbits(8), marker);
+    EXPECT_EQ(read_bits(8), marker);
 }
 
 TEST_F(LzTest, MatchLengths)
@@ -593,7 +593,7 @@ TEST_F(LzTest, DamagedBlocks)
         PayloadWriter w;
         w.header(3, 0);
         EXPECT_EQ(decode(w, buffer, 0, 10), err::damaged);
-        EXPECT_EQ(readbits(8), marker);
+        EXPECT_EQ(read_bits(8), marker);
     }
     {
         SCOPED_TRACE("damaged code-length set");
@@ -719,7 +719,7 @@ TEST_F(LzTest, LongBlocksHandTheReaderBackWhereTheyEnded)
         std::vector<uint8_t> buffer(count, untouched);
         EXPECT_EQ(decode(w, buffer, 0, count), static_cast<int>(count));
         EXPECT_EQ(buffer, m.out);
-        EXPECT_EQ(readbits(8), marker);
+        EXPECT_EQ(read_bits(8), marker);
     }
 }
 }  // namespace

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The LZ decoder against a plain one: the format's decoding written out
-// step by step on the bit reader's own operations (getbits, dropbits) and
+// step by step on the bit reader's own operations (need_bits, drop_bits) and
 // the table-and-tree walk of the code structures, one byte at a time.  The
 // decoder's fast forms (bytes taken ahead of the reader, two-level tables,
 // chunked copies) must give the same bytes, result and region list, and
@@ -58,11 +58,11 @@ struct PlainAlphabet {
 
     int32_t decode(BitReader &br) const
     {
-        int32_t e = table[br.getbits(w) & ((1u << w) - 1)];
+        int32_t e = table[br.need_bits(w) & ((1u << w) - 1)];
         if (e == huff_empty)
             return huff_empty;
         if (e < 0) {
-            uint32_t bits = br.getbits(16) >> w;
+            uint32_t bits = br.need_bits(16) >> w;
             int node = -e;
             for (;;) {
                 e = tree[static_cast<size_t>(node)][bits & 1];
@@ -75,15 +75,15 @@ struct PlainAlphabet {
                 return huff_empty;
             e = -e;
         }
-        br.dropbits(lengths[e]);
+        br.drop_bits(lengths[e]);
         return e;
     }
 };
 
-uint32_t readbits(BitReader &br, int n)
+uint32_t read_field(BitReader &br, int n)
 {
-    const uint32_t v = br.getbits(n) & ((1u << n) - 1);
-    br.dropbits(n);
+    const uint32_t v = br.need_bits(n) & ((1u << n) - 1);
+    br.drop_bits(n);
     return v;
 }
 
@@ -97,11 +97,11 @@ int plain_expand_lz(BitReader &br, RegionList &regions, uint8_t *buffer, uint32_
     static constexpr int sizes[3] = {42, 14, 28};
     if (filter)
         regions.mmptr = 0;
-    const uint32_t ndist = readbits(br, 2);
+    const uint32_t ndist = read_field(br, 2);
     if (ndist == 0)
         return err::damaged;
     const int stride = ndist == 3 ? 372 : 344;
-    const uint32_t nrows = readbits(br, 6);
+    const uint32_t nrows = read_field(br, 6);
     if (nrows == 0 && ndist == 3)
         return err::damaged;
     std::vector<uint8_t> lengths(nrows == 0 ? 344 : nrows * static_cast<size_t>(stride));
@@ -143,7 +143,7 @@ int plain_expand_lz(BitReader &br, RegionList &regions, uint8_t *buffer, uint32_
             continue;
         }
         if (s == 287) {
-            const uint32_t v = readbits(br, 3);
+            const uint32_t v = read_field(br, 3);
             if (regions.mmptr < 0 || regions.mmptr >= mmlist_size)
                 return err::damaged;
             regions.mmlist[regions.mmptr++] = (p & 0xFFFFFF) | v << 24;
@@ -158,10 +158,10 @@ int plain_expand_lz(BitReader &br, RegionList &regions, uint8_t *buffer, uint32_
             uint32_t base = 11;
             for (int k = 0; k < i; ++k)
                 base += 1u << (1 + k / 4);
-            len = base + (br.getbits(5) & ((1u << extra) - 1));
-            br.dropbits(extra);
+            len = base + (br.need_bits(5) & ((1u << extra) - 1));
+            br.drop_bits(extra);
         } else {
-            len = 259 + readbits(br, 15);
+            len = 259 + read_field(br, 15);
         }
         const uint32_t t = len == 2 ? 1 : (len == 3 && ndist == 3) ? 2 : 0;
         if (t >= ndist)
@@ -181,8 +181,8 @@ int plain_expand_lz(BitReader &br, RegionList &regions, uint8_t *buffer, uint32_
         } else {
             const int k = d - 6, h = k / 2;
             const uint32_t base = (k % 2 == 0) ? (1u << (h + 2)) + 1 : 3 * (1u << (h + 1)) + 1;
-            distance = base + (br.getbits(18) & ((1u << (h + 1)) - 1));
-            br.dropbits(h + 1);
+            distance = base + (br.need_bits(18) & ((1u << (h + 1)) - 1));
+            br.drop_bits(h + 1);
             prevdist = lastdist;
             lastdist = distance;
         }

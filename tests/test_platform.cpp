@@ -3,13 +3,20 @@
 // system: the output-folder walk over a stand-in file system whose links
 // (any reparse point, on Windows) stand where the tests put them, also
 // swapped in for a folder in the middle of a walk, which neither Wine nor
-// an ordinary test machine can show; and the table of names that Windows
-// reserves.
+// an ordinary test machine can show; the system's own calls on a real
+// folder (on Linux the POSIX ones, under Wine the Windows ones); and the
+// table of names that Windows reserves.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "extract/output_dir.h"
@@ -160,6 +167,125 @@ TEST(PlatformWalk, ExistingNamesAreNeverOverwritten)
     EXPECT_EQ(out.make_directory("f"), OutputDir::Outcome::exists);
     EXPECT_EQ(out.create_file("f/x", file), OutputDir::Outcome::failed);
     EXPECT_TRUE(fs.created.empty());
+}
+
+// A fresh folder in the system's temporary folder, removed with all it
+// holds.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() /
+                ("oxu-platform-" + std::to_string(random()) + std::to_string(random()));
+        std::filesystem::create_directory(path_);
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+
+    const std::filesystem::path &path() const { return path_; }
+    std::string contents(const std::string &name) const
+    {
+        std::ifstream in(path_ / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Creates `name` in `dir` through the platform, holding `bytes`.
+bool create_with(const oxu::platform::FileSystem &fs, NativeHandle dir, const std::string &name,
+                 const std::string &bytes)
+{
+    Result result;
+    Handle file = fs.create_file_at(dir, name, result);
+    std::FILE *stream = result == Result::done ? oxu::platform::open_stream(file) : nullptr;
+    if (!stream)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+    return std::fclose(stream) == 0 && written;
+}
+
+TEST(PlatformSystem, RegularFilesAreSeenWithTheirTimeAndReplacedWhole)
+{
+    const oxu::platform::FileSystem &fs = oxu::platform::system_file_system();
+    ScratchFolder scratch;
+    const Handle dir = fs.open_folder(scratch.path().string());
+    ASSERT_TRUE(dir.valid());
+    ASSERT_TRUE(create_with(fs, dir.get(), "old", "old bytes"));
+    ASSERT_EQ(fs.make_directory_at(dir.get(), "folder"), Result::done);
+
+    // The time set is the time seen, also before 1970.
+    for (const int64_t seconds : {int64_t{946728000}, int64_t{-86400}, int64_t{4102444800}}) {
+        ASSERT_EQ(fs.set_times_at(dir.get(), "old", seconds), Result::done);
+        int64_t modified = 0;
+        EXPECT_TRUE(fs.regular_file_at(dir.get(), "old", modified));
+        EXPECT_EQ(modified, seconds);
+    }
+    int64_t modified = 0;
+    EXPECT_FALSE(fs.regular_file_at(dir.get(), "folder", modified));
+    EXPECT_FALSE(fs.regular_file_at(dir.get(), "missing", modified));
+
+    // A rename replaces the file whole; a folder at the target is never
+    // replaced.
+    ASSERT_TRUE(create_with(fs, dir.get(), "new", "new bytes"));
+    EXPECT_EQ(fs.rename_at(dir.get(), "new", "old"), Result::done);
+    EXPECT_EQ(scratch.contents("old"), "new bytes");
+    EXPECT_EQ(fs.kind_at(dir.get(), "new"), Kind::none);
+    EXPECT_EQ(fs.rename_at(dir.get(), "old", "folder"), Result::failed);
+    EXPECT_EQ(fs.kind_at(dir.get(), "folder"), Kind::directory);
+    EXPECT_EQ(scratch.contents("old"), "new bytes");
+}
+
+// A real link below the output folder, where the system lets a test make
+// one (Wine 8 cannot: there the fake file system above is the proof).
+TEST(PlatformSystem, ARealLinkIsNeitherEnteredNorWrittenThrough)
+{
+    const oxu::platform::FileSystem &fs = oxu::platform::system_file_system();
+    ScratchFolder scratch;
+    ScratchFolder elsewhere;
+    std::error_code error;
+    std::filesystem::create_directory_symlink(elsewhere.path(), scratch.path() / "folder_link",
+                                              error);
+    if (!error) {
+        std::ofstream(elsewhere.path() / "target") << "theirs";
+        std::filesystem::create_symlink(elsewhere.path() / "target", scratch.path() / "file_link",
+                                        error);
+    }
+    if (error)
+        GTEST_SKIP() << "this system makes no links here: " << error.message();
+    const Handle dir = fs.open_folder(scratch.path().string());
+    ASSERT_TRUE(dir.valid());
+
+    Result result;
+    EXPECT_FALSE(fs.open_directory_at(dir.get(), "folder_link", result).valid());
+    EXPECT_EQ(result, Result::link);
+    EXPECT_EQ(fs.kind_at(dir.get(), "folder_link"), Kind::link);
+    EXPECT_EQ(fs.kind_at(dir.get(), "file_link"), Kind::link);
+    int64_t modified = 0;
+    EXPECT_FALSE(fs.regular_file_at(dir.get(), "file_link", modified));
+    EXPECT_FALSE(fs.create_file_at(dir.get(), "file_link", result).valid());
+    EXPECT_EQ(result, Result::exists);
+    EXPECT_EQ(fs.set_times_at(dir.get(), "file_link", 0), Result::link);
+
+    // The disk writer's walk: nothing made through either link.
+    OutputDir out(scratch.path().string(), fs, true);
+    oxu::NewFile file;
+    EXPECT_EQ(out.create_file("folder_link/x", file), OutputDir::Outcome::link);
+    EXPECT_EQ(out.make_directory("folder_link/d"), OutputDir::Outcome::link);
+    EXPECT_EQ(out.create_file("file_link", file, [](int64_t) { return true; }),
+              OutputDir::Outcome::exists);
+    std::vector<std::string> there;
+    for (const auto &item : std::filesystem::directory_iterator(elsewhere.path()))
+        there.push_back(item.path().filename().string());
+    EXPECT_EQ(there, std::vector<std::string>{"target"});
+    EXPECT_EQ(elsewhere.contents("target"), "theirs");
 }
 
 TEST(WindowsNames, ReservedAndRefusedComponents)

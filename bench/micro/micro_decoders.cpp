@@ -131,8 +131,8 @@ void BM_BwtBlock(benchmark::State &state)
     std::vector<uint8_t> buffer(data.size() + 1);
     for (auto _ : state) {
         stream.rewind();
-        stream.br.readbits(25);  // the 45-bit block header
-        stream.br.readbits(20);
+        stream.br.read_bits(25);  // the 45-bit block header
+        stream.br.read_bits(20);
         const int result = oxu::expand_bwt(stream.br, buffer.data(), static_cast<int>(data.size()));
         benchmark::DoNotOptimize(result);
         if (result != 0 || std::memcmp(buffer.data(), data.data(), data.size()) != 0)
@@ -152,8 +152,8 @@ void BM_StoredBlock(benchmark::State &state)
     std::vector<uint8_t> buffer(data.size());
     for (auto _ : state) {
         stream.rewind();
-        stream.br.readbits(25);
-        stream.br.readbits(20);
+        stream.br.read_bits(25);
+        stream.br.read_bits(20);
         const int got = stream.br.unstore(buffer.data(), static_cast<int>(buffer.size()));
         const uint32_t crc = oxu::block_crc(buffer.data(), buffer.size(), 0xFFFFFFFFu);
         benchmark::DoNotOptimize(crc);

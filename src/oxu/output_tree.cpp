@@ -14,10 +14,12 @@ bool make_folder(const std::string &path)
 {
     if (path.empty())
         return true;
+    // '/' separates on every system, the backslash as well on Windows.
+    const char separators[] = {'/', oxu::path_separator(), '\0'};
     size_t end = 0;
     std::error_code error;
     while (end != std::string::npos) {
-        end = path.find('/', end + 1);
+        end = path.find_first_of(separators, end + 1);
         const std::string prefix = path.substr(0, end);
         std::filesystem::create_directory(prefix, error);
         if (error && error != std::errc::file_exists) {
@@ -44,6 +46,8 @@ oxu::DiskWriterOptions writer_options(const std::string &folder, Existing existi
     oxu::DiskWriterOptions options;
     options.output_path = folder;
     options.make_parents = true;
+    // The names as listed and selected: decoded (--names), stripped.
+    options.use_entry_name = true;
     if (existing == Existing::overwrite)
         options.replace_existing = [](const oxu::Entry &, int64_t) { return true; };
     else if (existing == Existing::update)

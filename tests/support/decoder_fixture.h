@@ -49,10 +49,6 @@ protected:
     uint32_t need_bits(int n) { return br().need_bits(n); }
     uint32_t read_bits(int n) { return br().read_bits(n); }
     void drop_bits(int n) { br().drop_bits(n); }
-    // The old spellings, until every test uses the ones above.
-    uint32_t getbits(int n) { return need_bits(n); }
-    uint32_t readbits(int n) { return read_bits(n); }
-    void dropbits(int n) { drop_bits(n); }
     int unstore(uint8_t *dest, int count) { return br().unstore(dest, count); }
 
     std::vector<uint8_t> bytes_;  // the input; may be patched in place (never resized)

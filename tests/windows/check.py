@@ -13,6 +13,11 @@
 # hostile name refused with its "Unsafe name" message (status 7), or for
 # names that differ only in case the second one "exists", and nothing made
 # anywhere but the one member that is safe, inside the output folder.
+# Cases of the Windows build's own: files that stand at members' names
+# (oxu extract -f replaces them, -u only the older ones, neither a folder),
+# names in a code page (written as the characters unoxu's rule or oxu's
+# --names choice gives), names past the classic 260-character limit of a
+# path; there the files made are checked by name and contents as well.
 #
 # Every run of the Windows programs goes into one batch file, run by one
 # Wine process (cmd), to keep the time down.
@@ -63,6 +68,9 @@ def main():
     soak_count = os.environ.get('OXU_WINDOWS_SOAK', '30')
     subprocess.run([maker, 'soak', archives_dir, soak_count], check=True)
     subprocess.run([maker, 'hostile', archives_dir], check=True)
+    special_dir = os.path.join(work, 'special')
+    os.makedirs(special_dir)
+    subprocess.run([maker, 'special', special_dir], check=True)
     corpus = [os.path.join(source, 'examples', 'sample.oxu')]
     corpus += sorted(os.path.join(source, 'tests', 'fuzz', 'corpus', n)
                      for n in os.listdir(os.path.join(source, 'tests', 'fuzz', 'corpus')))
@@ -73,13 +81,30 @@ def main():
 
     # Each case: a folder with the archive copied in as a.oxu; the runs
     # (program, arguments, output folder) in it.
+    # A case may have files, folders and links put in place first (`setup`:
+    # path, contents or None for a folder or the text of a link, modification
+    # time or None), and the exact trees expected below folders of the
+    # Windows side (`expect`: folder, {path: contents or None for a folder}).
     cases = []
-    def add(kind, archive, runs):
+    def add(kind, archive, runs, setup=(), expect=()):
         folder = os.path.join(work, 'case%d' % len(cases))
         for side in ('lin', 'win'):
             os.makedirs(os.path.join(folder, side))
             shutil.copy(archive, os.path.join(folder, side, 'a.oxu'))
-        cases.append((kind, archive, folder, runs))
+            for path, contents, when in setup:
+                full = os.path.join(folder, side, path)
+                if contents is None:
+                    os.makedirs(full)
+                    continue
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                if isinstance(contents, str):
+                    os.symlink(contents, full)
+                    continue
+                with open(full, 'wb') as f:
+                    f.write(contents)
+                if when is not None:
+                    os.utime(full, (when, when))
+        cases.append((kind, archive, folder, runs, expect))
 
     for archive in corpus:
         add('same', archive, [('unoxu', ['-l', 'a.oxu']), ('unoxu', ['-oout', 'a.oxu']),
@@ -89,9 +114,64 @@ def main():
     for name in hostile:
         add(name, os.path.join(archives_dir, name + '.oxu'), [('unoxu', ['-oout', 'a.oxu'])])
 
+    # Files at members' names: mine, one from 1990 and one from 2020 (the
+    # members are from 2000), and a folder.
+    existing = os.path.join(special_dir, 'existing.oxu')
+    standing = [('oxout/older.txt', b'mine', 631152000), ('oxout/newer.txt', b'mine', 1577836800),
+                ('oxout/folder', None, None)]
+    for option, older, newer in (('-f', b'older.txt', b'newer.txt'), ('-u', b'older.txt', b'mine'),
+                                 ('-q', b'mine', b'mine')):
+        add('same', existing, [('oxu', ['extract', option, '-C', 'oxout', 'a.oxu'])], standing,
+            [('oxout', {'older.txt': older, 'newer.txt': newer, 'fresh.txt': b'fresh.txt',
+                        'folder': None})])
+    # Names in a code page: unoxu writes the characters of code page 437,
+    # oxu those of the page chosen with --names (the Linux oxu too).
+    coded = os.path.join(special_dir, 'coded.oxu')
+    stored = b'\xcf\xf0\xe8\xe2\xe5\xf2.txt'
+    cyrillic, dos = stored.decode('cp1251'), stored.decode('cp437')
+    coded_files = {'caf\u00e9.txt': 'caf\u00e9.txt'.encode(), 'top': None, 'top/sub': None,
+                   'top/sub/x.txt': b'top\\sub\\x.txt'}
+    add('expect', coded, [('unoxu', ['-oout', 'a.oxu'])],
+        expect=[('out', dict(coded_files, **{dos: stored}))])
+    for choice, name in (('cp1251', cyrillic), ('cp437', dos)):
+        add('same', coded, [('oxu', ['extract', '-q', '--names', choice, '-C', 'oxout', 'a.oxu'])],
+            expect=[('oxout', dict(coded_files, **{name: stored}))])
+    add('same', coded, [('oxu', ['extract', '-q', '--names', 'cp1251', '--strip-components', '1',
+                                 '-C', 'oxout', 'a.oxu'])],
+        expect=[('oxout', {'sub': None, 'sub/x.txt': b'top\\sub\\x.txt'})])
+    # Long paths: names of nearly 260 characters below a long output path.
+    deep = os.path.join(special_dir, 'deep.oxu')
+    levels = ['level%d_%s' % (level, 'x' * 50) for level in range(4)]
+    deep_files = {'/'.join(levels[:depth]): None for depth in range(1, 5)}
+    for leaf in ('file.txt', 'second.txt'):
+        deep_files['/'.join(levels + [leaf])] = '\\'.join(levels + [leaf]).encode()
+    long_out = 'o' + 'p' * 200
+    add('same', deep, [('unoxu', ['-o' + long_out, 'a.oxu']),
+                       ('oxu', ['extract', '-q', '-C', long_out + '/oxout', 'a.oxu'])],
+        expect=[(long_out, dict(deep_files, oxout=None,
+                                **{'oxout/' + k: v for k, v in deep_files.items()}))])
+    # Links below the output folder, made on the Linux side (Wine shows them
+    # as reparse points): neither entered, written through nor replaced.
+    links = os.path.join(special_dir, 'links.oxu')
+    # Wine shows a link to a file as a plain file: -f would replace it (the
+    # link, never its target), where the Linux build leaves it.
+    untouched = ('elsewhere', {'target.txt': b'theirs'})
+    for runs, file_link in (([('unoxu', ['-oout', 'a.oxu'])], True),
+                            ([('oxu', ['extract', '-q', '-C', 'oxout', 'a.oxu'])], True),
+                            ([('oxu', ['extract', '-q', '-f', '-C', 'oxout', 'a.oxu'])], False)):
+        top = runs[0][1][-2].replace('-o', '')
+        linked = [('elsewhere/target.txt', b'theirs', None), (top + '/linkdir', '../elsewhere', None)]
+        made = {'linkdir': None, 'after': b'after'}
+        if file_link:
+            linked.append((top + '/linkfile.txt', '../elsewhere/target.txt', None))
+            made['linkfile.txt'] = b'theirs'
+        else:
+            made['linkfile.txt'] = b'linkfile.txt'
+        add('same', links, runs, linked, [untouched, (top, made)])
+
     # Linux runs, and the batch of Windows runs.
     batch = ['@echo off']
-    for kind, archive, folder, runs in cases:
+    for kind, archive, folder, runs, expect in cases:
         for i, (program, args) in enumerate(runs):
             for side in ('lin', 'win'):
                 for arg in args:
@@ -106,7 +186,8 @@ def main():
                 f.write('%d\n' % status)
             exe = unoxu_exe if program == 'unoxu' else oxu_exe
             batch.append('cd /d "Z:%s"' % os.path.join(folder, 'win').replace('/', '\\'))
-            run = '"Z:%s" %s > out%d 2> err%d' % (exe.replace('/', '\\'), ' '.join(args), i, i)
+            run = '"Z:%s" %s > out%d 2> err%d' % (
+                exe.replace('/', '\\'), ' '.join(a.replace('/', '\\') for a in args), i, i)
             batch.append(run)
             # 9009 is cmd's own "could not start it": Wine now and then fails to
             # start a program under load; nothing ran, so run it again (twice at most).
@@ -124,11 +205,21 @@ def main():
         failures += 1
         print('FAIL %s: %s' % (folder, what))
 
-    for kind, archive, folder, runs in cases:
+    for kind, archive, folder, runs, expect in cases:
         lin, win = os.path.join(folder, 'lin'), os.path.join(folder, 'win')
         def read(side, name):
             with open(os.path.join(side, name), 'rb') as f:
                 return f.read()
+        for top, wanted in expect:
+            wanted = {os.path.join(top, k): 'dir' if v is None else hashlib.sha256(v).hexdigest()
+                      for k, v in wanted.items()}
+            made = {k: v for k, v in tree(win).items() if k.startswith(top + os.sep)}
+            if made != wanted:
+                fail(folder, '%s: below %s %s' % (
+                    ' | '.join(' '.join(args) for _, args in runs), top[:20],
+                    sorted(set(made) ^ set(wanted)) or 'other contents'))
+        if kind == 'expect':
+            continue
         for i, (program, args) in enumerate(runs):
             if kind != 'same':
                 continue

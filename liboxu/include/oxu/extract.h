@@ -62,6 +62,13 @@ struct DiskWriterOptions {
     // file replaced (see the head of this file), false leaves it (exists).
     // Null: nothing is replaced.
     std::function<bool(const Entry &entry, int64_t modified)> replace_existing;
+    // Write each entry under Entry::name as the caller left it (a program
+    // that decodes stored names to UTF-8 with a code page of the user's
+    // choice, or strips leading folders, changes it) instead of under
+    // system_name().  Where the separator is '/', the two are the same
+    // until the caller changes the name; where it is the backslash, the
+    // name's '/' become backslashes.  The same rules hold for it.
+    bool use_entry_name = false;
     // Room for settings of later minor versions (the structure keeps its
     // size; a program built against this version passes zeros): leave it.
     uint64_t reserved[4] = {};
@@ -129,7 +136,8 @@ OXU_API char path_separator();
 
 // The entry's name as this build shows it and writes it: Entry::name where
 // the separator is '/'; where it is the backslash, the stored name up to
-// its first NUL, unconverted.
+// its first NUL, unconverted (Windows' file system, whose names are
+// characters, gets it as valid UTF-8 if it is that, else as code page 437).
 OXU_API std::string system_name(const Entry &entry);
 
 // Removes the file of an interrupted run, given as an OutputFile gives it

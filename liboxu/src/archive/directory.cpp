@@ -65,21 +65,21 @@ int DirectoryCursor::extract_dir()
                               signature[5]);
 
     bits.init_getbits();
-    const uint32_t method = bits.readbits(5) & 0xF;  // the fifth bit, last-block, is not used
+    const uint32_t method = bits.read_bits(5) & 0xF;  // the fifth bit, last-block, is not used
     if (method > 1)
         return faults.fail_at(err::dir_damaged, blockfpos,
                               "directory block method %u is neither stored (0) nor LZ (1)", method);
-    const uint32_t unpacked = bits.readbits(20);
+    const uint32_t unpacked = bits.read_bits(20);
     if (unpacked > dirbuf_size)
         return faults.fail_at(err::dir_damaged, blockfpos,
                               "directory block of %u bytes is larger than the %u allowed", unpacked,
                               dirbuf_size);
-    const uint32_t packed = bits.readbits(20);
+    const uint32_t packed = bits.read_bits(20);
 
     int result;
     if (method == 1) {
-        bits.dropbits(5);  // the overlap fields of member blocks; 11 bits are held here
-        result = expand_lz(bits, regions, dirbuf, 0, unpacked, 0);
+        bits.drop_bits(5);  // the overlap fields of member blocks; 11 bits are held here
+        result = lz.expand(bits, regions, dirbuf, 0, unpacked, 0);
         if (result < 0)
             faults.locate(static_cast<uint64_t>(bits.position()));
     } else {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "decode/bitreader.h"
+#include "decode/lz.h"
 #include "decode/mmfilter.h"
 #include "io/input.h"
 #include "oxu/reader.h"
@@ -33,6 +34,7 @@ struct DirectoryCursor {
     uint32_t dirfpos = 0;              // file position of the next directory block
     uint32_t blockfpos = 0;            // file position of the block dirbuf holds (or failed)
     uint32_t dirblocklen = 0;          // decoded bytes the header of that block announced
+    LzDecoder lz;                      // decoder of LZ directory blocks (keeps its tables)
 
     // Starts the stream at the directory's first block.
     void start(uint32_t first_block);

@@ -124,11 +124,6 @@ public:
         return value;
     }
 
-    // The old spellings, kept until every decoder uses the ones above.
-    uint32_t getbits(int n) { return need_bits(n); }
-    void dropbits(int n) { drop_bits(n); }
-    uint32_t readbits(int n) { return read_bits(n); }
-
     // Drops the count's odd bits but leaves the accumulator alone (the
     // block-sorting decoder's alignment): the bits above the count stay and
     // the next refill adds its bytes onto them.

@@ -61,8 +61,8 @@ int expand_bwt(BitReader &br, uint8_t *data, int len)
     if (len < 0 || static_cast<uint32_t>(len) >= row_mask)
         return br.faults.fail(err::damaged, "block-sorted block of %d bytes (at most %u)", len,
                               row_mask - 1);
-    const uint8_t bias = static_cast<uint8_t>(br.readbits(8));
-    const int ntables = static_cast<int>(br.readbits(3));
+    const uint8_t bias = static_cast<uint8_t>(br.read_bits(8));
+    const int ntables = static_cast<int>(br.read_bits(3));
     if (ntables == 0 || ntables > max_tables)
         return br.faults.fail(err::damaged, "block-sorted block with %d Huffman tables (1 to %d)",
                               ntables, max_tables);

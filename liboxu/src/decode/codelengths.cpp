@@ -33,7 +33,7 @@ int read_precode_lengths(BitReader &br, uint8_t *lengths)
     int index = 0;
     int step = 1;
     while (index < precode_symbols) {
-        const uint32_t value = br.readbits(5);
+        const uint32_t value = br.read_bits(5);
         if (value <= 1) {
             index += step << value;
             step <<= 1;
@@ -52,13 +52,13 @@ int read_precode_lengths(BitReader &br, uint8_t *lengths)
 int decode_precode_symbol(BitReader &br, const int32_t *table, const int32_t (*tree)[2],
                           const uint8_t *lengths)
 {
-    int32_t entry = static_cast<int32_t>(br.getbits(precode_width) &
+    int32_t entry = static_cast<int32_t>(br.need_bits(precode_width) &
                                          ((uint32_t{1} << precode_width) - 1));
     entry = table[entry];
     if (entry == huff_empty)
         return err::damaged;
     if (entry < 0) {
-        uint32_t bits = br.getbits(precode_tree_peek) >> precode_width;
+        uint32_t bits = br.need_bits(precode_tree_peek) >> precode_width;
         int node = -entry;
         for (;;) {
             entry = tree[node][bits & 1];
@@ -71,7 +71,7 @@ int decode_precode_symbol(BitReader &br, const int32_t *table, const int32_t (*t
             return err::damaged;
         entry = -entry;
     }
-    br.dropbits(lengths[entry]);
+    br.drop_bits(lengths[entry]);
     return entry;
 }
 

@@ -275,7 +275,7 @@ int UnitDecoder::decode_payload(PayloadKind kind, uint32_t start, uint32_t count
     if (hook && hook->supply(*this, kind, start, count, result))
         return result;
     if (kind == PayloadKind::lz)
-        result = expand_lz(bits, regions, blockbuffer, start, count, 1);
+        result = lz_.expand(bits, regions, blockbuffer, start, count, 1);
     else if (kind == PayloadKind::bwt)
         result = expand_bwt(bits, blockbuffer + start, static_cast<int>(count));
     else
@@ -308,14 +308,14 @@ int UnitDecoder::fetch_block()
     state_.unitoffset += state_.blocksize;
     bits.init_getbits();
 
-    const uint32_t method = bits.readbits(4);
+    const uint32_t method = bits.read_bits(4);
     if (method > method_lz_alt)
         return bits.faults.fail_at(err::damaged, static_cast<uint64_t>(header_pos),
                                    "block method %u is none of stored (0), LZ (1, 3) and "
                                    "block-sorting (2)", method);
-    state_.exlast = static_cast<uint8_t>(bits.readbits(1));
-    state_.blocksize = bits.readbits(20);
-    const uint32_t nextpos = bits.readbits(20);
+    state_.exlast = static_cast<uint8_t>(bits.read_bits(1));
+    state_.blocksize = bits.read_bits(20);
+    const uint32_t nextpos = bits.read_bits(20);
 
     if (!blockbuffer) {
         state_.exmemory = state_.blocksize + buffer_slack;
@@ -329,16 +329,16 @@ int UnitDecoder::fetch_block()
 
     if (method == method_lz || method == method_lz_alt) {
         if (state_.exprev) {
-            const uint32_t row = bits.readbits(2);
+            const uint32_t row = bits.read_bits(2);
             if (row > 2)
                 return bits.faults.fail_at(err::damaged, static_cast<uint64_t>(header_pos),
                                            "LZ block with history row %u (0 to 2 exist)", row);
-            const uint32_t col = bits.readbits(3);
+            const uint32_t col = bits.read_bits(3);
             keep_history(static_cast<uint32_t>(overlaps[row][col]));
         } else {
             // First block since the restart: the overlap fields are there
             // but mean nothing; the header's 45 bits left 11 in the reader.
-            bits.dropbits(5);
+            bits.drop_bits(5);
         }
         if (state_.exmemory < state_.blockstart + state_.blocksize) {
             int result = grow_buffer(state_.blockstart + state_.blocksize + buffer_slack);

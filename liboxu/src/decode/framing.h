@@ -12,6 +12,7 @@
 
 #include "common/bytes.h"
 #include "decode/bitreader.h"
+#include "decode/lz.h"
 #include "decode/mmfilter.h"
 #include "decode/output.h"
 #include "decode/block_hook.h"
@@ -195,6 +196,7 @@ private:
 
     uint8_t *blockbuffer = nullptr;  // history followed by the current block, or nullptr
     UnitState state_;
+    LzDecoder lz_;                   // decoder of LZ blocks (keeps its tables from block to block)
 
     // Checkpoints: taken only once the walk has gone out of directory order.
     CheckpointStore checkpoints_;

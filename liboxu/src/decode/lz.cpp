@@ -472,11 +472,11 @@ int LzDecoder::expand(BitReader &br, RegionList &regions, uint8_t *buffer, uint3
     if (filter)
         regions.mmptr = 0;
 
-    const uint32_t ndist = br.readbits(2);
+    const uint32_t ndist = br.read_bits(2);
     if (ndist == 0)
         return br.faults.fail(err::damaged, "LZ block with no distance alphabet");
     const int stride = ndist == 3 ? long_row : short_row;
-    const uint32_t nrows = br.readbits(6);
+    const uint32_t nrows = br.read_bits(6);
     if (nrows == 0 && ndist == 3)  // the fixed set has no distance alphabet 2
         return br.faults.fail(err::damaged, "LZ block with 3 distance alphabets and the fixed "
                               "code lengths, which have 2");

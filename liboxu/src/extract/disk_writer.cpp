@@ -5,7 +5,10 @@
 // file's bytes go through a C stream on its handle, so that a write
 // failure that shows only when the stream is flushed or closed is caught
 // by close().  A replacement is written under a temporary name and renamed
-// over the old file by close().
+// over the old file by close().  Names are judged and walked as the system
+// takes them (platform::name_for_system: characters on Windows, where a
+// code page's superscript digit can make a device name), and shown in
+// output_name() as they are stored.
 #include "oxu/extract.h"
 
 #include <cstdio>
@@ -43,11 +46,20 @@ std::string as_prefix(std::string path)
 }
 
 // The entry's name below the output folder: all of it, or what follows its
-// last separator with junk_paths.
-std::string stored_part(const Entry &entry, bool junk_paths)
+// last separator with junk_paths.  The stored name (system_name()), or
+// the caller's Entry::name with its '/' as this system's separator.
+std::string stored_part(const Entry &entry, const DiskWriterOptions &options)
 {
-    std::string name = system_name(entry);
-    if (junk_paths) {
+    std::string name;
+    if (options.use_entry_name) {
+        name = entry.name;
+        for (char &c : name)
+            if (c == '/')
+                c = platform::path_separator();
+    } else {
+        name = system_name(entry);
+    }
+    if (options.junk_paths) {
         const size_t separator = name.rfind(platform::path_separator());
         if (separator != std::string::npos)
             name.erase(0, separator + 1);
@@ -57,8 +69,9 @@ std::string stored_part(const Entry &entry, bool junk_paths)
 
 bool is_separator(char c) { return c == '/' || c == platform::path_separator(); }
 
-// True when the name would be opened or created outside the output path,
-// or would mean something else there than a file or folder of its own: it
+// True when the name (as the system takes it: name_for_system) would be
+// opened or created outside the output path, or would mean something else
+// there than a file or folder of its own: it
 // begins with a separator, it has a ".." component or one the system reads
 // as more than a name (a drive, a device, ...: platform.h), or, with
 // junk_paths, it still holds a '/' (a folder) where the system's separator
@@ -119,16 +132,16 @@ DiskWriter::~DiskWriter() = default;
 
 std::string DiskWriter::output_name(const Entry &entry) const
 {
-    return state_->options.output_path + stored_part(entry, state_->options.junk_paths);
+    return state_->options.output_path + stored_part(entry, state_->options);
 }
 
 CreateOutcome DiskWriter::create(const Entry &entry, std::unique_ptr<OutputFile> &file)
 {
     file.reset();
     const bool junk_paths = state_->options.junk_paths;
-    const std::string part = stored_part(entry, junk_paths);
     if (entry.is_directory() && junk_paths)
         return CreateOutcome::passed_over;
+    const std::string part = platform::name_for_system(stored_part(entry, state_->options));
     if (is_unsafe(part, junk_paths))
         return CreateOutcome::unsafe_name;
     if (entry.is_directory())
@@ -159,7 +172,7 @@ bool DiskWriter::set_times(const Entry &entry, int64_t seconds)
     const bool junk_paths = state_->options.junk_paths;
     if (entry.is_directory() && junk_paths)
         return false;  // passed over by create()
-    const std::string part = stored_part(entry, junk_paths);
+    const std::string part = platform::name_for_system(stored_part(entry, state_->options));
     return !is_unsafe(part, junk_paths) &&
            state_->output.set_times(walk_name(part), seconds) == OutputDir::Outcome::done;
 }
@@ -169,11 +182,11 @@ DiskWriter::Standing DiskWriter::look(const Entry &entry)
     using Kind = Standing::Kind;
     Standing standing;
     const bool junk_paths = state_->options.junk_paths;
-    const std::string part = stored_part(entry, junk_paths);
     if (entry.is_directory() && junk_paths) {
         standing.kind = Kind::passed_over;
         return standing;
     }
+    const std::string part = platform::name_for_system(stored_part(entry, state_->options));
     if (is_unsafe(part, junk_paths)) {
         standing.kind = Kind::unsafe;
         return standing;

@@ -325,7 +325,7 @@ void ParallelEngine::run_chain(ChainJob &chain)
         return;
     stream.seek(chain.first_header);
     bits.init_getbits();
-    const uint32_t method = bits.readbits(4);
+    const uint32_t method = bits.read_bits(4);
     if (method != method_lz && method != method_lz_alt)
         return;
 
@@ -355,10 +355,10 @@ void ParallelEngine::run_sorted(SortedJob &job)
     bits.init_getbits();
     // The header's fields as fetch_block reads them, leaving the reader
     // where the payload begins.
-    const uint32_t method = bits.readbits(4);
-    bits.readbits(1);
-    const uint32_t len = bits.readbits(20);
-    bits.readbits(20);
+    const uint32_t method = bits.read_bits(4);
+    bits.read_bits(1);
+    const uint32_t len = bits.read_bits(20);
+    bits.read_bits(20);
     if (method != method_bwt || len != job.len)
         return;
     Payload data;

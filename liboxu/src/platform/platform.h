@@ -169,6 +169,13 @@ std::FILE *open_stream(Handle &file);
 // separates folders too).
 char path_separator();
 
+// A stored name (or a name a caller made of one) as this system's file
+// names take it: on POSIX, where names are bytes, the bytes as they are; on
+// Windows, where names are characters, the characters they stand for by
+// the library's rule (valid UTF-8 as it is, anything else as code page
+// 437), as UTF-8.  The separators and the "." and ".." components stay.
+std::string name_for_system(std::string name);
+
 // True when one component of a stored name would mean more on this system
 // than an entry of its folder (Windows: windows_names.h); never on POSIX,
 // where the folder walk refuses ".." and links by itself.

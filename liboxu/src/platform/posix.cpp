@@ -219,6 +219,8 @@ void remove_file_at(NativeHandle dir, const char *name) noexcept
 
 char path_separator() { return '/'; }
 
+std::string name_for_system(std::string name) { return name; }
+
 bool component_is_unsafe(const std::string &) { return false; }
 
 std::FILE *open_stream(Handle &file)
@@ -231,9 +233,13 @@ std::FILE *open_stream(Handle &file)
 
 unsigned cpu_count()
 {
+#ifndef __EMSCRIPTEN__
+    // WebAssembly has no CPU affinity (and, built without shared memory,
+    // one thread): there the count below is 1.
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
         return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
     const unsigned hardware = std::thread::hardware_concurrency();
     return hardware ? hardware : 1;
 }

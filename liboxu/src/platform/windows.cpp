@@ -6,27 +6,49 @@
 // never from a path.
 //
 // Links: every open below the output folder asks for the reparse point
-// itself (FILE_OPEN_REPARSE_POINT) and then looks at its attributes; what
-// carries FILE_ATTRIBUTE_REPARSE_POINT (a symbolic link, a junction, a
-// mount point) is closed again and reported as a link, never entered.
+// itself (FILE_OPEN_REPARSE_POINT) and then looks at its attributes, and
+// at those that the folder lists for the name (NtQueryAttributesFile,
+// which shows a reparse point's own); what carries
+// FILE_ATTRIBUTE_REPARSE_POINT (a symbolic link, a junction, a mount
+// point) is closed again and reported as a link, never entered.  The look
+// at the name is for Wine, whose opens follow a Unix symbolic link
+// whatever they ask, and which shows one as a reparse point only there.
 // Names are looked up without regard to case (OBJ_CASE_INSENSITIVE), as the
 // file system compares them, so that "A.TXT" meets an existing "a.txt".
+// A replacement is renamed over the old file by its handle, to a name in
+// the folder given by the folder's handle (FileRenameInformation with a
+// RootDirectory), so that the old file is swapped whole and no path is
+// walked again.
 //
-// Names: a component's bytes become UTF-16 through the library's one
-// name-decoding rule (valid UTF-8 as UTF-8, anything else as code page 437;
-// windows_names.h).  Paths given by the user
+// Names: a stored name becomes characters as a whole (name_for_system:
+// valid UTF-8 as UTF-8, anything else as code page 437), so the components
+// given here are UTF-8; they become UTF-16 by the same rule
+// (windows_names.h).  Paths given by the user
 // (the archive, the output folder) are UTF-8 when they are valid UTF-8 and
 // in the process's ANSI code page otherwise, and may be of any length (the
 // \\?\ form is used past the classic limit).
 #include "platform/platform.h"
 #include "platform/windows_names.h"
 
+#include "oxu/names.h"
+
 #include <windows.h>
 #include <winternl.h>
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstddef>
+#include <cstring>
+#include <new>
 #include <thread>
+#include <vector>
+
+// In ntdll, not declared by the headers of the cross compiler.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE dir, HANDLE event, PIO_APC_ROUTINE routine,
+                                               PVOID context, PIO_STATUS_BLOCK io, PVOID info,
+                                               ULONG length, FILE_INFORMATION_CLASS info_class,
+                                               BOOLEAN single_entry, PUNICODE_STRING mask,
+                                               BOOLEAN restart_scan);
 
 namespace oxu::platform {
 
@@ -73,25 +95,98 @@ ULONG attributes_of(HANDLE file)
     return info.FileAttributes;
 }
 
+// The component `name` of the folder `dir`, as the native calls take it;
+// it points into `name`, which must outlive it.
+class RelativeName {
+public:
+    RelativeName(HANDLE dir, const std::wstring &name)
+    {
+        string_.Buffer = const_cast<PWSTR>(name.c_str());
+        string_.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+        string_.MaximumLength = string_.Length;
+        InitializeObjectAttributes(&attributes_, &string_, OBJ_CASE_INSENSITIVE, dir, nullptr);
+    }
+    RelativeName(const RelativeName &) = delete;
+    RelativeName &operator=(const RelativeName &) = delete;
+
+    static bool fits(const std::wstring &name) { return !name.empty() && name.size() <= 32767; }
+    OBJECT_ATTRIBUTES *get() { return &attributes_; }
+
+private:
+    UNICODE_STRING string_{};
+    OBJECT_ATTRIBUTES attributes_{};
+};
+
+constexpr NTSTATUS status_name_invalid = static_cast<NTSTATUS>(0xC0000033L);
+
 // NtCreateFile of the component `name` relative to the folder `dir`, never
 // following a reparse point.
 NTSTATUS open_relative(HANDLE dir, const std::wstring &name, ACCESS_MASK access,
                        ULONG disposition, ULONG options, HANDLE &out)
 {
     out = nullptr;
-    if (name.empty() || name.size() > 32767)
-        return static_cast<NTSTATUS>(0xC0000033L);  // STATUS_OBJECT_NAME_INVALID
-    UNICODE_STRING string;
-    string.Buffer = const_cast<PWSTR>(name.c_str());
-    string.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    string.MaximumLength = string.Length;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &string, OBJ_CASE_INSENSITIVE, dir, nullptr);
+    if (!RelativeName::fits(name))
+        return status_name_invalid;
+    RelativeName relative(dir, name);
     IO_STATUS_BLOCK io{};
-    return NtCreateFile(&out, access | SYNCHRONIZE, &attributes, &io, nullptr,
+    return NtCreateFile(&out, access | SYNCHRONIZE, relative.get(), &io, nullptr,
                         FILE_ATTRIBUTE_NORMAL, share_all, disposition,
                         options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT,
                         nullptr, 0);
+}
+
+// The attributes of what stands at `name` in `dir` as its folder lists it:
+// a reparse point's own, never its target's.  Read from a listing of the
+// folder through a handle of its own (reopened from `dir`, so that the
+// name is the first and only pattern the listing gets); a name with the
+// listing's wildcards is not looked up.  Sets `found`.
+ULONG attributes_at(HANDLE dir, const std::wstring &name, bool &found)
+{
+    found = false;
+    if (!RelativeName::fits(name) || name.find_first_of(L"*?<>\"") != std::wstring::npos)
+        return 0;
+    // The empty name relative to a folder opens the folder again.
+    const std::wstring itself;
+    RelativeName folder(dir, itself);
+    HANDLE listing;
+    IO_STATUS_BLOCK opening{};
+    if (!NT_SUCCESS(NtCreateFile(&listing, FILE_LIST_DIRECTORY | SYNCHRONIZE, folder.get(),
+                                 &opening, nullptr, FILE_ATTRIBUTE_NORMAL, share_all, FILE_OPEN,
+                                 FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0)))
+        return 0;
+    const Handle opened(native(listing));
+    UNICODE_STRING mask;
+    mask.Buffer = const_cast<PWSTR>(name.c_str());
+    mask.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    mask.MaximumLength = mask.Length;
+    // Room for the record and the longest name.
+    std::vector<ULONGLONG> record((sizeof(FILE_BOTH_DIR_INFORMATION) + 65536) / sizeof(ULONGLONG));
+    IO_STATUS_BLOCK io{};
+    if (!NT_SUCCESS(NtQueryDirectoryFile(listing, nullptr, nullptr, nullptr, &io, record.data(),
+                                         static_cast<ULONG>(record.size() * sizeof(ULONGLONG)),
+                                         FileBothDirectoryInformation, TRUE, &mask, TRUE)))
+        return 0;
+    found = true;
+    ULONG attributes;
+    std::memcpy(&attributes,
+                reinterpret_cast<const unsigned char *>(record.data()) +
+                    offsetof(FILE_BOTH_DIR_INFORMATION, FileAttributes),
+                sizeof attributes);
+    return attributes;
+}
+
+// The attributes of `file`, just opened at `name` in `dir`, with the
+// reparse attribute also when only the folder's entry shows it.  An open
+// asked not to follow a reparse point shows the point itself; Wine,
+// though, follows a Unix symbolic link in any open and shows one (to a
+// folder) as a reparse point only in the folder's listing, which is read
+// once the open is done, so that a link put in place meanwhile is seen as
+// well.
+ULONG attributes_of_opened(HANDLE dir, const std::wstring &name, HANDLE file)
+{
+    bool found;
+    const ULONG listed = attributes_at(dir, name, found);
+    return attributes_of(file) | (listed & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 // A path of the user's as UTF-16, in the \\?\ form when it is long.
@@ -113,6 +208,17 @@ std::wstring user_path(const std::string &path)
     return L"\\\\?\\" + full;
 }
 
+// A file time (100-nanosecond steps since 1601) as whole seconds since
+// 1970, rounded down also before 1970.
+int64_t seconds_since_1970(int64_t ticks)
+{
+    constexpr int64_t per_second = 10000000;
+    int64_t seconds = ticks / per_second;
+    if (ticks % per_second < 0)
+        --seconds;
+    return seconds - INT64_C(11644473600);
+}
+
 class WindowsFileSystem final : public FileSystem {
 public:
     constexpr WindowsFileSystem() = default;
@@ -131,12 +237,17 @@ public:
 
     Kind kind_at(NativeHandle dir, const std::string &name) const override
     {
-        HANDLE file;
-        if (!NT_SUCCESS(open_relative(handle_of(dir), name_to_wide(name), FILE_READ_ATTRIBUTES,
-                                      FILE_OPEN, 0, file)))
-            return Kind::none;
-        const ULONG attributes = attributes_of(file);
-        CloseHandle(file);
+        const std::wstring wide = name_to_wide(name);
+        bool found;
+        ULONG attributes = attributes_at(handle_of(dir), wide, found);
+        if (!found) {
+            HANDLE file;
+            if (!NT_SUCCESS(open_relative(handle_of(dir), wide, FILE_READ_ATTRIBUTES, FILE_OPEN,
+                                          0, file)))
+                return Kind::none;
+            attributes = attributes_of(file);
+            CloseHandle(file);
+        }
         if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
             return Kind::link;
         return attributes & FILE_ATTRIBUTE_DIRECTORY ? Kind::directory : Kind::other;
@@ -146,15 +257,16 @@ public:
                              Result &result) const override
     {
         HANDLE folder;
+        const std::wstring wide = name_to_wide(name);
         const NTSTATUS status =
-            open_relative(handle_of(dir), name_to_wide(name), FILE_LIST_DIRECTORY | FILE_TRAVERSE |
+            open_relative(handle_of(dir), wide, FILE_LIST_DIRECTORY | FILE_TRAVERSE |
                           FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_DIRECTORY_FILE, folder);
         if (!NT_SUCCESS(status)) {
             result = kind_at(dir, name) == Kind::link ? Result::link : Result::failed;
             return Handle();
         }
         Handle opened(native(folder));
-        const ULONG attributes = attributes_of(folder);
+        const ULONG attributes = attributes_of_opened(handle_of(dir), wide, folder);
         if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
             result = Result::link;  // opened as the reparse point itself: never entered
             return Handle();
@@ -195,12 +307,13 @@ public:
     Result set_times_at(NativeHandle dir, const std::string &name, int64_t seconds) const override
     {
         HANDLE file;
-        if (!NT_SUCCESS(open_relative(handle_of(dir), name_to_wide(name),
+        const std::wstring wide = name_to_wide(name);
+        if (!NT_SUCCESS(open_relative(handle_of(dir), wide,
                                       FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN, 0,
                                       file)))
-            return Result::failed;
+            return kind_at(dir, name) == Kind::link ? Result::link : Result::failed;
         Handle opened(native(file));
-        if (attributes_of(file) & FILE_ATTRIBUTE_REPARSE_POINT)
+        if (attributes_of_opened(handle_of(dir), wide, file) & FILE_ATTRIBUTE_REPARSE_POINT)
             return Result::link;
         // 100-nanosecond steps since 1601.
         const int64_t ticks = (seconds + INT64_C(11644473600)) * 10000000;
@@ -213,6 +326,63 @@ public:
     void remove_at(NativeHandle dir, const std::string &name) const override
     {
         remove_file_at(dir, name.c_str());
+    }
+
+    bool regular_file_at(NativeHandle dir, const std::string &name,
+                         int64_t &modified) const override
+    {
+        // Opened as what stands there, never through it: a reparse point
+        // (also one at a file's name) is no regular file.
+        HANDLE file;
+        const std::wstring wide = name_to_wide(name);
+        if (!NT_SUCCESS(open_relative(handle_of(dir), wide, FILE_READ_ATTRIBUTES, FILE_OPEN,
+                                      FILE_NON_DIRECTORY_FILE, file)))
+            return false;
+        const Handle opened(native(file));
+        FILE_BASIC_INFORMATION info{};
+        IO_STATUS_BLOCK io{};
+        if (!NT_SUCCESS(NtQueryInformationFile(file, &io, &info, sizeof info, FileBasicInformation)))
+            return false;
+        constexpr ULONG not_regular =
+            FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+        if ((attributes_of_opened(handle_of(dir), wide, file) & not_regular) != 0)
+            return false;
+        modified = seconds_since_1970(info.LastWriteTime.QuadPart);
+        return true;
+    }
+
+    Result rename_at(NativeHandle dir, const std::string &from,
+                     const std::string &to) const override
+    {
+        // The file at `from` itself (a reparse point put there is renamed
+        // as it is, never followed), renamed to `to` in the same folder,
+        // which is named by its handle: a path is never parsed again.
+        HANDLE file;
+        if (!NT_SUCCESS(open_relative(handle_of(dir), name_to_wide(from),
+                                      DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN,
+                                      FILE_NON_DIRECTORY_FILE, file)))
+            return Result::failed;
+        const Handle opened(native(file));
+        const std::wstring target = name_to_wide(to);
+        if (target.empty() || target.size() > 32767)
+            return Result::failed;
+        const size_t name_bytes = target.size() * sizeof(wchar_t);
+        const size_t size = offsetof(FILE_RENAME_INFORMATION, FileName) + name_bytes;
+        // Raw storage of the record's size, in which the record (a plain C
+        // structure) begins its life, followed by the name's characters.
+        std::vector<ULONGLONG> storage((size + sizeof(ULONGLONG) - 1) / sizeof(ULONGLONG) + 1);
+        auto *info = new (storage.data()) FILE_RENAME_INFORMATION{};
+        info->ReplaceIfExists = TRUE;
+        info->RootDirectory = handle_of(dir);
+        info->FileNameLength = static_cast<ULONG>(name_bytes);
+        std::memcpy(reinterpret_cast<unsigned char *>(info) +
+                        offsetof(FILE_RENAME_INFORMATION, FileName),
+                    target.data(), name_bytes);
+        IO_STATUS_BLOCK io{};
+        return NT_SUCCESS(NtSetInformationFile(file, &io, info, static_cast<ULONG>(size),
+                                               FileRenameInformation))
+                   ? Result::done
+                   : Result::failed;
     }
 };
 
@@ -320,6 +490,11 @@ std::FILE *open_stream(Handle &file)
 }
 
 char path_separator() { return '\\'; }
+
+std::string name_for_system(std::string name)
+{
+    return name_to_utf8(name, NameEncoding::automatic);
+}
 
 bool component_is_unsafe(const std::string &component)
 {
