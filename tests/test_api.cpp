@@ -7,6 +7,18 @@
 #include "oxu/extract.h"
 #include "oxu/reader.h"
 
+// The public structs are part of the shared library's interface: their
+// sizes on the platform the symbols list is kept for (x86-64, GNU C++
+// library).  A new field goes into the reserved room, which keeps these.
+#if defined(__x86_64__) && defined(__GLIBCXX__) && defined(__linux__)
+static_assert(sizeof(oxu::ReaderOptions) == 80, "ReaderOptions changed size: use its reserved room");
+static_assert(sizeof(oxu::DiskWriterOptions) == 112, "DiskWriterOptions changed size: use its reserved room");
+static_assert(sizeof(oxu::ExtractResult) == 32, "ExtractResult changed size: use its reserved room");
+static_assert(sizeof(oxu::Entry) == 184, "Entry changed size");
+static_assert(sizeof(oxu::BlockInfo) == 24, "BlockInfo changed size");
+static_assert(sizeof(oxu::ArchiveInfo) == 32, "ArchiveInfo changed size");
+#endif
+
 namespace {
 
 TEST(Api, StatusCodesAreTheFormatCodes)

@@ -69,6 +69,9 @@ struct DiskWriterOptions {
     // until the caller changes the name; where it is the backslash, the
     // name's '/' become backslashes.  The same rules hold for it.
     bool use_entry_name = false;
+    // Room for settings of later minor versions (the structure keeps its
+    // size; a program built against this version passes zeros): leave it.
+    uint64_t reserved[4] = {};
 };
 
 // Directories kept open by a DiskWriter with make_parents.

@@ -109,6 +109,11 @@ struct ReaderOptions {
     // end of the file: unexpected_eof, damaged ...), as the unoxu program
     // must.
     bool report_read_errors = true;
+
+    // Room for settings of later minor versions, so that the structure keeps
+    // its size and a program built against this version passes zeros there:
+    // leave it alone.
+    uint64_t reserved[4] = {};
 };
 
 // One directory entry, every stored field raw.  The strings hold bytes,
@@ -167,6 +172,7 @@ struct ExtractResult {
     bool crc_ok = false;      // crc equals the entry's stored CRC-32
     bool unit_ran_out = false;  // the unit ended before the member did: fewer bytes than its size
     uint64_t written = 0;     // bytes handed to the Sink
+    uint64_t reserved[2] = {};  // room for later minor versions' results
 };
 
 // One block header of a compression unit, as stored.
