@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -712,4 +713,63 @@ TEST(CApi, ExtractAllToDirWritesEveryEntryAndReportsEach)
     ASSERT_EQ(oxu_open_memory(archive.data(), archive.size(), nullptr, &h.r), OXU_OK);
     EXPECT_EQ(oxu_extract_all_to_dir(h.r, (other / "missing").c_str(), 0, nullptr, nullptr), OXU_WRITE_FAILED);
     EXPECT_EQ(oxu_extract_all_to_dir(h.r, nullptr, 0, nullptr, nullptr), OXU_INVALID_ARGUMENT);
+}
+
+TEST(CApi, EntryUnitsTileTheArchiveAndHoldTheirMembers)
+{
+    std::vector<Bytes> archives{sample_archive()};
+    for (uint32_t seed : {3u, 11u})
+        archives.push_back(testsupport::make_soak_archive(seed).result.bytes);
+    for (const Bytes &archive : archives) {
+        ReaderHandle h;
+        ASSERT_EQ(oxu_open_memory(archive.data(), archive.size(), nullptr, &h.r), OXU_OK);
+        struct Unit {
+            uint64_t packed, unpacked, members_bytes;
+        };
+        std::map<uint64_t, Unit> units;
+        const oxu_entry *e;
+        while (oxu_reader_next(h.r, &e) == OXU_OK) {
+            if (oxu_entry_is_dir(e) || oxu_entry_size(e) == 0)
+                continue;
+            uint64_t position, packed, unpacked;
+            ASSERT_EQ(oxu_entry_unit(e, &position, &packed, &unpacked), 0);
+            uint64_t alone = 0;
+            ASSERT_EQ(oxu_entry_unit(e, &alone, nullptr, nullptr), 0);
+            EXPECT_EQ(alone, position) << "the position alone, read from nothing";
+            auto [it, added] = units.emplace(position, Unit{packed, unpacked, 0});
+            EXPECT_EQ(it->second.packed, packed) << "one unit, one answer";
+            EXPECT_EQ(it->second.unpacked, unpacked);
+            it->second.members_bytes += oxu_entry_size(e) + 11;  // with its member header
+        }
+        ASSERT_FALSE(units.empty());
+        uint64_t end = 0;
+        for (const auto &[position, unit] : units) {
+            EXPECT_GE(position, end) << "units do not overlap";
+            EXPECT_GT(unit.packed, 0u);
+            EXPECT_GE(unit.unpacked, unit.members_bytes) << "a unit decodes to at least its members";
+            end = position + unit.packed;
+            EXPECT_LE(end, archive.size());
+        }
+    }
+    uint64_t a, b, c;
+    EXPECT_EQ(oxu_entry_unit(nullptr, &a, &b, &c), -1);
+    // A stub in front moves every position by its length.
+    testsupport::FixtureArchive spec;
+    spec.stub.assign(100, 'M');
+    spec.members = {testsupport::file_member("x", 5000)};
+    const Bytes stubbed = testsupport::build_fixture(spec).bytes;
+    spec.stub.clear();
+    const Bytes plain = testsupport::build_fixture(spec).bytes;
+    uint64_t at[2];
+    for (int i = 0; i < 2; ++i) {
+        const Bytes &bytes = i ? stubbed : plain;
+        ReaderHandle h;
+        ASSERT_EQ(oxu_open_memory(bytes.data(), bytes.size(), nullptr, &h.r), OXU_OK);
+        const oxu_entry *e;
+        ASSERT_EQ(oxu_reader_next(h.r, &e), OXU_OK);
+        ASSERT_EQ(oxu_entry_unit(e, &at[i], &b, &c), 0);
+        EXPECT_EQ(c, 5000u + 11);
+        EXPECT_EQ(oxu_entry_unit(e, &a, &b, nullptr), -1) << "both counts or neither";
+    }
+    EXPECT_EQ(at[1], at[0] + 100);
 }

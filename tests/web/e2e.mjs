@@ -73,6 +73,27 @@ function nativeReasons(archive) {
     return reasons;
 }
 
+// Each entry's ratio as the page must show it, from the native build's
+// view of the entry's compression unit: "" for directories and empty members.
+function nativeRatios(archive) {
+    const text = execFileSync(corpusCheckBin, [archive], { encoding: "utf8" });
+    const ratios = new Map();
+    let index = -1, isFile = false;
+    for (const line of text.split("\n")) {
+        const entry = line.match(/^  (\d+) .* dir (\d) size (\d+) /);
+        if (entry) {
+            index = Number(entry[1]);
+            isFile = entry[2] === "0" && entry[3] !== "0";
+        }
+        const unit = line.match(/^    unit (-?\d+) \d+ (\d+) (\d+)$/);
+        if (unit) {
+            const [found, packed, unpacked] = [Number(unit[1]), Number(unit[2]), Number(unit[3])];
+            ratios.set(index, isFile && found === 0 && unpacked ? `${(100 * packed / unpacked).toFixed(1)}%` : "");
+        }
+    }
+    return ratios;
+}
+
 function unoxuTree(archive) {
     const out = fs.mkdtempSync(path.join(workDir, "unoxu-"));
     try {
@@ -180,6 +201,13 @@ async function main() {
                 assert.equal(row.cells[2].replaceAll(",", ""), String(record.size));
             assert.equal(row.cells[3], record.modified.replace("T", " "));
         }
+        // The ratio column: each member's unit, as the native library sees it.
+        const ratios = nativeRatios(archive);
+        const ratioColumn = await page.$$eval("#members thead th", (heads) => heads.findIndex((h) => h.dataset.key === "ratio"));
+        assert.ok(ratioColumn > 0, "a Ratio column");
+        for (const row of rows)
+            assert.equal(row.cells[ratioColumn], ratios.get(row.index), `ratio of entry ${row.index}`);
+        assert.ok(rows.some((row) => /^\d+\.\d%$/.test(row.cells[ratioColumn])), "some ratio shown");
         // Test: every file intact.
         await page.click("#test");
         await page.waitForFunction(() => /intact|failed/.test(document.getElementById("status").textContent),

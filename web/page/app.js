@@ -115,9 +115,19 @@ function sortKey(entry, key) {
     case "size": return entry.size;
     case "date": return entry.date * 65536 + entry.time;
     case "method": return METHODS[entry.method] || "";
+    case "ratio": return entry.unit && entry.unit.unpacked ? entry.unit.packed / entry.unit.unpacked : -1;
     case "result": { const r = state.results.get(entry.index); return r ? (r.ok ? 1 : 2) : 0; }
     default: return entry.index;
     }
+}
+
+// The ratio of the member's compression unit (a member has no packed size
+// of its own: the members of a unit are compressed together), as a share of
+// what the unit decodes to; empty for directories and empty members.
+function unitRatio(entry) {
+    if (entry.isDir || entry.size === 0 || !entry.unit)
+        return "";
+    return entry.unit.unpacked ? `${(100 * entry.unit.packed / entry.unit.unpacked).toFixed(1)}%` : "";
 }
 
 function render() {
@@ -153,6 +163,7 @@ function render() {
         cell(entry.isDir ? "" : entry.size.toLocaleString("en"), "number");
         cell(dosDate(entry));
         cell(entry.isDir ? "" : METHODS[entry.method] || "?");
+        cell(unitRatio(entry), "number");
         const result = state.results.get(entry.index);
         cell(result ? (result.ok ? "OK" : result.reason) : "", result ? (result.ok ? "ok" : "bad") : "");
     }

@@ -128,6 +128,7 @@ function closeReader() {
     reader = 0;
     entries = [];
     byIndex = new Map();
+    units = new Map();
     archiveComment = null;
 }
 
@@ -170,6 +171,7 @@ function open(message) {
             crc: lib._oxu_entry_crc(entry) >>> 0,
             isDir: lib._oxu_entry_is_dir(entry) === 1,
             method: lib._oxu_entry_is_dir(entry) ? -1 : lib._oxu_entry_method(entry),
+            unit: lib._oxu_entry_is_dir(entry) ? null : unitOf(entry),
             date: lib._oxu_entry_dos_date(entry),
             time: lib._oxu_entry_dos_time(entry),
         });
@@ -183,13 +185,34 @@ function open(message) {
         name: file.name,
         size: file.size,
         entries: entries.map((e, i) => ({
-            index: e.index, size: e.size, crc: e.crc, isDir: e.isDir, method: e.method,
+            index: e.index, size: e.size, crc: e.crc, isDir: e.isDir, method: e.method, unit: e.unit,
             date: e.date, time: e.time, name: shown.names[i], comment: shown.comments[i],
         })),
         comment: shown.archiveComment,
         encoding: shown.encoding,
         directoryError,
     });
+}
+
+// The entry's compression unit: where it starts, the bytes its blocks take
+// and the bytes they decode to (members have no packed size of their own).
+// Its block headers are read once per unit; null when they cannot be read.
+let units = new Map();   // unit position -> that unit, for the archive open
+function unitOf(entry) {
+    const out = lib._malloc(24);
+    try {
+        const u64 = (at) => (lib.getValue(at, "i32") >>> 0) + (lib.getValue(at + 4, "i32") >>> 0) * 4294967296;
+        if (lib._oxu_entry_unit(entry, out, 0, 0) !== 0)
+            return null;
+        const position = u64(out);
+        if (!units.has(position)) {
+            const read = lib._oxu_entry_unit(entry, out, out + 8, out + 16) === 0;
+            units.set(position, read ? { position, packed: u64(out + 8), unpacked: u64(out + 16) } : null);
+        }
+        return units.get(position);
+    } finally {
+        lib._free(out);
+    }
 }
 
 // Makes the entry with that directory index the reader's current one.

@@ -2,7 +2,7 @@
 /* Lists and tests every member of each archive named on the command line
    through the C interface, the way the browser page does (names decoded by
    the library's rule with the code page detected from all of them, the
-   method, the date, the bytes pulled with oxu_member_read) and once more
+   method, the compression unit, the date, the bytes pulled with oxu_member_read) and once more
    through oxu_extract_to_callback, one line per archive and per entry, so
    that two builds of the library (the native one, and the WebAssembly one
    under Node) can be compared line by line: the same statuses, names,
@@ -111,6 +111,9 @@ static void check(const char *path)
         printf(" dir %d size %" PRIu32 " crc %08" PRIx32 " method %d date %s\n",
                oxu_entry_is_dir(entry), oxu_entry_size(entry), oxu_entry_crc(entry),
                oxu_entry_method(entry), when);
+        uint64_t unit = 0, packed = 0, unpacked = 0;
+        const int found = oxu_entry_unit(entry, &unit, &packed, &unpacked);
+        printf("    unit %d %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", found, unit, packed, unpacked);
 
         struct tally pulled = {0, 0};
         char why[512];

@@ -231,6 +231,19 @@ OXU_API uint16_t oxu_entry_version(const oxu_entry *entry);     /* reader versio
    1 or 3 LZ, 2 block-sorting), or -1 when it cannot be read.  Reads the
    archive; the cursor and the decoder are untouched. */
 OXU_API int oxu_entry_method(const oxu_entry *entry);
+/* The compression unit that holds the entry's bytes, which it shares with
+   the other members stored in it: its file position (entries with the same
+   one share the unit), the bytes its blocks take in the file (packed) and
+   the bytes they decode to (unpacked: the members' data with their member
+   headers).  A member has no packed size of its own; packed / unpacked of
+   its unit is the ratio the archive tells for it.  Reads the unit's block
+   headers, not its data; the cursor and the decoder are untouched.  With
+   packed and unpacked both NULL it gives the position alone and reads
+   nothing (to look a unit up once for all its members).  0, or -1 when the
+   first header cannot be read (or position is NULL); a chain cut short by
+   the end of the file counts up to that end. */
+OXU_API int oxu_entry_unit(const oxu_entry *entry, uint64_t *position, uint64_t *packed,
+                           uint64_t *unpacked);
 /* The stored modification date and time, as the format keeps them: date
    year-1980 in bits 9..15, month 5..8, day 0..4; time hour 11..15,
    minute 5..10, seconds/2 0..4. */

@@ -10,6 +10,7 @@
 // (the `calls` count), so that the call never runs on a freed reader.
 #include "oxu/oxu.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "oxu/extract.h"
 #include "oxu/reader.h"
+#include "decode/framing.h"
 
 struct oxu_options {
     unsigned threads = 1;
@@ -555,6 +557,34 @@ int oxu_entry_method(const oxu_entry *entry)
             blocks.empty())
             return -1;
         return blocks.front().method;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int oxu_entry_unit(const oxu_entry *entry, uint64_t *position, uint64_t *packed, uint64_t *unpacked)
+{
+    if (!entry || !entry->owner || !position || (!packed != !unpacked))
+        return -1;
+    try {
+        const oxu::Reader &reader = *entry->owner->reader;
+        if (!packed) {
+            // Where the unit's first block header is: no reading needed.
+            *position = uint64_t{reader.archive_start()} + entry->entry.unitpos + oxu::unit_header_skip;
+            return 0;
+        }
+        std::vector<oxu::BlockInfo> blocks;
+        if (reader.unit_blocks(entry->entry.unitpos, blocks) != oxu::Status::ok || blocks.empty())
+            return -1;
+        const uint64_t file_size = static_cast<uint64_t>(reader.info().file_size);
+        uint64_t decoded = 0;
+        for (const oxu::BlockInfo &block : blocks)
+            decoded += block.size;
+        const uint64_t end = std::min(blocks.back().position + blocks.back().next, file_size);
+        *position = blocks.front().position;
+        *packed = end > *position ? end - *position : 0;
+        *unpacked = decoded;
+        return 0;
     } catch (...) {
         return -1;
     }
