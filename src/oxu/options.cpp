@@ -3,6 +3,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "frontend/threads.h"
@@ -41,7 +42,29 @@ constexpr char main_help[] =
     "of memory, 7 output cannot be created or written, 8 a PATTERN or MEMBER\n"
     "matched nothing.  See oxu(1).\n";
 
-constexpr char list_help[] =
+// String literals one after another as one constant: the option lines that
+// several subcommands share are written once.
+template <std::size_t... N>
+constexpr auto join(const char (&... parts)[N])
+{
+    std::array<char, (N + ...) - sizeof...(N) + 1> joined{};
+    std::size_t at = 0;
+    for (const char *part : {static_cast<const char *>(parts)...})
+        while (*part)
+            joined[at++] = *part++;
+    return joined;
+}
+
+// The options that choose members, the same for every subcommand.
+constexpr char selection_options[] =
+    "      --exclude PATTERN     pass over the members whose names match PATTERN\n"
+    "                            (may be given more than once)\n"
+    "      --names ENC           how names that are not UTF-8 are read: auto (the\n"
+    "                            default: the code page their bytes suggest),\n"
+    "                            utf-8, cp437, cp850, cp852, cp866, cp1250,\n"
+    "                            cp1251 or cp1252\n";
+
+constexpr auto list_help = join(
     "Usage: oxu list [-v] [--json] [--no-comment] ARCHIVE [PATTERN...]\n"
     "Lists the files of the archive (or those matching a PATTERN): size,\n"
     "modification date and time, name; before them the archive comment and after\n"
@@ -53,57 +76,42 @@ constexpr char list_help[] =
     "      --json     one JSON object per line (JSON Lines): first the archive\n"
     "                 with its comment and totals, then every entry with every\n"
     "                 field, directory entries included\n"
-    "      --no-comment  leave the archive comment out\n"
-    "      --exclude PATTERN     pass over the members whose names match PATTERN\n"
-    "                            (may be given more than once)\n"
-    "      --names ENC           how names that are not UTF-8 are read: auto (the\n"
-    "                            default: the code page their bytes suggest),\n"
-    "                            utf-8, cp437, cp850, cp852, cp866, cp1250,\n"
-    "                            cp1251 or cp1252\n"
+    "      --no-comment  leave the archive comment out\n",
+    selection_options,
     "      --strip-components N  pass over the members with N name components or\n"
     "                            fewer (the names are listed as stored)\n"
     "  -q, --quiet    accepted; the listing is always printed\n"
-    "  -h, --help     show this help\n";
+    "  -h, --help     show this help\n");
 
-constexpr char test_help[] =
+constexpr auto test_help = join(
     "Usage: oxu test [-q] [-T N] ARCHIVE [PATTERN...]\n"
     "Decodes every file of the archive (or those matching a PATTERN) and checks\n"
     "its CRC-32, writing nothing.  Prints a line for every member that fails and\n"
     "a summary; exit status 3 when any member failed.\n"
-    "\n"
-    "      --exclude PATTERN     pass over the members whose names match PATTERN\n"
-    "                            (may be given more than once)\n"
-    "      --names ENC           how names that are not UTF-8 are read: auto (the\n"
-    "                            default: the code page their bytes suggest),\n"
-    "                            utf-8, cp437, cp850, cp852, cp866, cp1250,\n"
-    "                            cp1251 or cp1252\n"
+    "\n",
+    selection_options,
     "      --strip-components N  pass over the members with N name components or\n"
     "                            fewer\n"
     "  -q, --quiet    no summary and no progress line; failures are still shown\n"
     "  -T, --threads N  decode on N threads (0: every CPU, the default)\n"
-    "  -h, --help     show this help\n";
+    "  -h, --help     show this help\n");
 
-constexpr char cat_help[] =
+constexpr auto cat_help = join(
     "Usage: oxu cat [-T N] ARCHIVE MEMBER...\n"
     "Writes the bytes of the named members to standard output, in the order the\n"
     "MEMBERs are given.  A MEMBER is a name as listed or a pattern: a name gives\n"
     "its first entry, a pattern every file it matches, in directory order.  A\n"
     "member that is missing or fails its CRC-32 check is reported on standard\n"
     "error.\n"
-    "\n"
-    "      --exclude PATTERN     pass over the members whose names match PATTERN\n"
-    "                            (may be given more than once)\n"
-    "      --names ENC           how names that are not UTF-8 are read: auto (the\n"
-    "                            default: the code page their bytes suggest),\n"
-    "                            utf-8, cp437, cp850, cp852, cp866, cp1250,\n"
-    "                            cp1251 or cp1252\n"
+    "\n",
+    selection_options,
     "      --strip-components N  pass over the members with N name components or\n"
     "                            fewer\n"
     "  -q, --quiet    accepted; only errors are ever printed\n"
     "  -T, --threads N  decode on N threads (0: every CPU, the default)\n"
-    "  -h, --help     show this help\n";
+    "  -h, --help     show this help\n");
 
-constexpr char extract_help[] =
+constexpr auto extract_help = join(
     "Usage: oxu extract [-q] [-n] [-f|-u|--keep-old] [-T N] [-C DIR] [--no-times]\n"
     "                   ARCHIVE [PATTERN...]\n"
     "Extracts the members of the archive (or those matching a PATTERN) below DIR,\n"
@@ -119,18 +127,13 @@ constexpr char extract_help[] =
     "  -u, --update         replace existing files that are older than the member\n"
     "      --keep-old       leave existing files alone (the default)\n"
     "  -n, --dry-run        print the names that would be written, write nothing\n"
-    "      --no-times       leave the times at the time of extraction\n"
-    "      --exclude PATTERN     pass over the members whose names match PATTERN\n"
-    "                            (may be given more than once)\n"
-    "      --names ENC           how names that are not UTF-8 are read: auto (the\n"
-    "                            default: the code page their bytes suggest),\n"
-    "                            utf-8, cp437, cp850, cp852, cp866, cp1250,\n"
-    "                            cp1251 or cp1252\n"
+    "      --no-times       leave the times at the time of extraction\n",
+    selection_options,
     "      --strip-components N  drop the first N components of every name;\n"
     "                            members with no more than N are passed over\n"
     "  -q, --quiet          no progress line; errors are still shown\n"
     "  -T, --threads N      decode on N threads (0: every CPU, the default)\n"
-    "  -h, --help           show this help\n";
+    "  -h, --help           show this help\n");
 
 struct CommandName {
     Command command;
@@ -359,10 +362,10 @@ ParseOutcome parse_command_line(int argc, char **argv, Options &options, std::st
 const char *help_text(Command command)
 {
     switch (command) {
-    case Command::list: return list_help;
-    case Command::test: return test_help;
-    case Command::cat: return cat_help;
-    case Command::extract: return extract_help;
+    case Command::list: return list_help.data();
+    case Command::test: return test_help.data();
+    case Command::cat: return cat_help.data();
+    case Command::extract: return extract_help.data();
     case Command::none: break;
     }
     return main_help;

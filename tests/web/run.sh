@@ -17,15 +17,7 @@ native=$(cd "${1:-$root/build}" && pwd)
 cd "$root"
 
 packages="emscripten chromium"
-missing=
-for package in $packages; do
-    dpkg-query -W -f '${db:Status-Abbrev}' "$package" 2>/dev/null | grep -q '^ii' ||
-        missing="$missing $package"
-done
-if [ -n "$missing" ]; then
-    apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
-fi
+"$root"/tests/install_packages.sh $packages
 
 web/build.sh >/dev/null
 work=$(mktemp -d)

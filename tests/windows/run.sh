@@ -15,15 +15,7 @@ cd "$(dirname "$0")/../.."
 linux=${1:-build-ci}
 
 packages="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 zip"
-missing=
-for package in $packages; do
-    dpkg-query -W -f '${db:Status-Abbrev}' "$package" 2>/dev/null | grep -q '^ii' ||
-        missing="$missing $package"
-done
-if [ -n "$missing" ]; then
-    apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
-fi
+tests/install_packages.sh $packages
 
 export WINEPREFIX="$PWD/build-mingw/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
 cmake --preset mingw
