@@ -329,6 +329,18 @@ void ParallelEngine::run_chain(ChainJob &chain)
     if (method != method_lz && method != method_lz_alt)
         return;
 
+    // The decoder's buffer and tables come from the chain this worker (or
+    // another) ran before, and go back for the next: a worker decodes unit
+    // after unit without faulting in a fresh megabyte for each.
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!spare_memory_.empty()) {
+            DecoderMemory memory = std::move(spare_memory_.back());
+            spare_memory_.pop_back();
+            lock.unlock();
+            unit.adopt_memory(std::move(memory));
+        }
+    }
     ChainRecorder recorder(*this, chain);
     unit.hook = &recorder;
     unit.restart_unit(chain.first_header);
@@ -344,6 +356,10 @@ void ParallelEngine::run_chain(ChainJob &chain)
             break;
     }
     unit.hook = nullptr;
+    DecoderMemory memory = unit.give_memory();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stopping_ && spare_memory_.size() < workers_count_)
+        spare_memory_.push_back(std::move(memory));
 }
 
 void ParallelEngine::run_sorted(SortedJob &job)
@@ -361,6 +377,16 @@ void ParallelEngine::run_sorted(SortedJob &job)
     bits.read_bits(20);
     if (method != method_bwt || len != job.len)
         return;
+    {
+        // A worker holds either a chain's decoder memory or a block-sorted
+        // block's link vector: one kept memory goes while it decodes this.
+        DecoderMemory dropped;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!spare_memory_.empty()) {
+            dropped = std::move(spare_memory_.back());
+            spare_memory_.pop_back();
+        }
+    }
     Payload data;
     if (!data.allocate(arena_.get(), size_t{len} + 1))
         return;
@@ -532,6 +558,7 @@ bool ParallelEngine::memory_short(UnitDecoder &)
     stand_aside();
     stop_workers();  // every job and record is gone with the workers' queue
     arena_.reset();
+    spare_memory_.clear();
     return true;
 }
 

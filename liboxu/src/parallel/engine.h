@@ -47,9 +47,12 @@
 // blocks the format allows a worker needs about 4 MiB besides (a block-
 // sorting link vector) and one block in the making; payloads live in one
 // region of that size (arena.h: the budget, the followed chain's window
-// and 1 MiB per worker), reused block after block, and the committer
-// needs what the serial walk needs, so the whole stays within 10 MiB per
-// thread.
+// and 1 MiB per worker), reused block after block.  A chain's decoder
+// buffer and tables (at most 1.5 MiB) go on to the next chain a worker
+// runs rather than back to the system, at most one kept per worker, and
+// one is let go while a worker decodes a block-sorted block instead.  The
+// committer needs what the serial walk needs, so the whole stays within
+// 10 MiB per thread.
 #pragma once
 
 #include <condition_variable>
@@ -191,6 +194,9 @@ private:
     unsigned busy_workers_ = 0;           // workers running a job (the others are idle or starting)
     unsigned waiting_workers_ = 0;        // of those, chains waiting for room in the budget
     size_t queued_jobs_ = 0;              // jobs submitted and neither started nor cancelled
+    // Decoder memory of chains that ended, for the next chain on a worker
+    // (at most one per worker; see run_chain).
+    std::vector<DecoderMemory> spare_memory_;
 
     // Directory scout (committer's thread only).
     bool scout_done_ = false;
