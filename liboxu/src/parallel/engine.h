@@ -14,8 +14,10 @@
 //  - units: a directory scout (the UnitPlanner: a directory cursor of its
 //    own, read on the committer's thread a few units ahead) starts a chain
 //    job for each compression unit that the coming members lie in, each
-//    unit further into the file than the ones before; the first ones start
-//    with the engine.  A unit that the directory comes back to (members out
+//    unit further into the file than the ones before, except the first
+//    unit, which the committer decodes itself meanwhile (a chain beside it
+//    would only make the committer wait and copy); the chains of the
+//    units after it start with the engine.  A unit that the directory comes back to (members out
 //    of order, alternating units) gets no second chain: the committer
 //    restarts it itself, as the serial walk does, so that such archives
 //    cost no more than on one thread.
@@ -33,7 +35,10 @@
 //
 // Threads: the committer's own and threads - 1 workers, a ThreadPool
 // (pool.h) that runs the two kinds of job; the policies above decide what
-// is queued.  When a thread cannot be started the engine is not made; when
+// is queued.  The workers (and their payload region) start at the first
+// job, so that an archive with nothing for them (a single LZ unit) costs
+// no thread at all.  When a thread cannot be started the engine is not
+// made (or, when the first job comes later, stands aside); when
 // the engine's own memory runs short it stands aside for the rest of the
 // run; when the committer's block buffer cannot be had, the workers are
 // stopped and their memory given back before the committer tries again.
@@ -96,6 +101,7 @@ struct EngineCounters {
     uint64_t blocks_taken = 0;      // LZ payloads taken from chains
     uint64_t sorted_taken = 0;      // block-sorted payloads taken from workers
     uint64_t stood_aside = 0;       // 1 once the engine stood aside for the rest of the run
+    uint64_t workers_started = 0;   // worker threads started (0: no work for one came)
 };
 
 // Where a failure may be injected (tests): each thread start, and each
@@ -157,6 +163,7 @@ private:
     void take_fetch(UnitDecoder &unit, int64_t header_pos);
     bool put_payload(UnitDecoder &unit, PayloadKind kind, uint32_t start, uint32_t count,
                      int &result);
+    void start_workers();
     void stand_aside();
     void stop_workers();
     void may_fail(EnginePoint point) const;  // throws what the system would
@@ -201,6 +208,7 @@ private:
     // Directory scout (committer's thread only).
     bool scout_done_ = false;
     int64_t last_planned_ = -1;           // the furthest unit planned so far
+    bool first_unit_seen_ = false;        // the first unit (the committer's own, no chain) was met
     std::deque<std::shared_ptr<ChainJob>> planned_;
 
     // The committer's unit.
@@ -215,6 +223,7 @@ private:
     int64_t furthest_unit_ = -1;            // the furthest unit the committer has restarted
 
     bool disabled_ = false;                 // the engine stood aside (committer's thread)
+    bool workers_started_ = false;          // start_workers ran (the pool may be gone since)
     std::unique_ptr<ThreadPool> pool_;      // the workers, or none once stopped
 };
 
