@@ -36,7 +36,11 @@ namespace oxu {
 namespace {
 
 constexpr int main_symbols = 288;
-constexpr int main_width = 9;
+// The format's first peeks (main_peek, distance_peek bits) and the widths of
+// the first-level tables, which take in the commonest longer codes too.
+constexpr int main_peek = 9;
+constexpr int main_width = 11;
+constexpr int distance_peek = 7;
 constexpr int distance_width = 7;
 
 constexpr int distance_alphabets = 3;
@@ -279,8 +283,8 @@ enum class Step { go_on, next_row, stop };
 
 // The decode tables of one row, with what they were built from.
 struct LzDecoder::Tables {
-    TwoLevelTables<main_width, main_symbols> main;
-    TwoLevelTables<distance_width, max_distance_symbols> distance[distance_alphabets];
+    TwoLevelTables<main_width, main_peek, main_symbols> main;
+    TwoLevelTables<distance_width, distance_peek, max_distance_symbols> distance[distance_alphabets];
     int32_t main_info[main_symbols];  // main_entry_info for info_ndist
     uint32_t info_ndist = 0;          // 0: main_info not made yet
 
@@ -291,8 +295,8 @@ struct LzDecoder::Tables {
     uint32_t built_ndist = 0;
 
     // Scratch of the building.
-    DecodeTables<main_width, main_symbols> main_scratch;
-    DecodeTables<distance_width, max_distance_symbols> distance_scratch;
+    DecodeTables<main_peek, main_symbols> main_scratch;
+    DecodeTables<distance_peek, max_distance_symbols> distance_scratch;
     uint32_t codes[main_symbols];
 
     void use_row(const uint8_t *row, uint32_t ndist);
@@ -346,7 +350,7 @@ namespace {
                     const int32_t next = tables.main.table[bits.buf & ((1u << main_width) - 1)];
                     if (static_cast<uint32_t>(next) >= literal_bound || p >= limit)
                         break;
-                    need_bits(bits, main_width);
+                    need_bits(bits, main_peek);
                     drop_bits(bits, next & 0x1F);
                     buffer[p++] = static_cast<uint8_t>(next >> 13);
                 }
