@@ -290,14 +290,19 @@ void check_two_level(const std::vector<uint8_t> &lengths)
         const int32_t expected = e == E ? E : info[static_cast<size_t>(e)] | lengths[static_cast<size_t>(e)];
 
         int32_t got = two->table[bits & ((1u << Width) - 1)];
-        const bool peeks_16 = got != E && (got < 0 || (got & long_code_flag) != 0);
+        const bool peeks_16 = got != E && (got < 0 || got >> peek_bound_shift == 16);
+        if (got >= 0 && !peeks_16) {
+            ASSERT_EQ(got >> peek_bound_shift, 32 - PeekWidth) << "bits " << bits;
+        }
         ASSERT_EQ(peeks_16, walks) << "bits " << bits;
         if (got < 0 && got != E) {
             const auto link = static_cast<uint32_t>(got);
             got = two->sub[(link >> 5 & 0xFFFFF) + ((bits >> Width) & ((1u << (link & 0x1F)) - 1))];
-        } else if (got >= 0) {
-            got &= ~long_code_flag;
+        } else if (got >= 0 && peeks_16) {
+            ASSERT_EQ(got >> peek_bound_shift, 16) << "bits " << bits;
         }
+        if (got != E)
+            got &= (1 << peek_bound_shift) - 1;
         ASSERT_EQ(got, expected) << "bits " << bits;
     }
 }

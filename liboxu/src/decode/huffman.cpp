@@ -182,7 +182,8 @@ int link_second_level(int32_t *first, int32_t *sub, int capacity, const int32_t 
     if (count < 1 || count > max_symbols || peek_width > width || capacity < 1)
         return err::damaged;
     const auto symbol_entry = [&](int32_t s) {
-        return (info != nullptr ? info[s] : s << 8) | lengths[s];
+        return (info != nullptr ? info[s] : s << 8) | lengths[s] |
+               symbol_entry_bound(lengths[s], peek_width);
     };
 
     // depth[n]: the most bits a walk from node n examines.  Children are
@@ -226,8 +227,7 @@ int link_second_level(int32_t *first, int32_t *sub, int capacity, const int32_t 
             }
             int32_t &slot = first[i | high << peek_width];
             if (next <= 0 && level > 0) {
-                slot = next == huff_empty ? second_level_link(0, 0)
-                                          : symbol_entry(-next) | long_code_flag;
+                slot = next == huff_empty ? second_level_link(0, 0) : symbol_entry(-next);
                 continue;
             }
             const int index_bits = depth[node];

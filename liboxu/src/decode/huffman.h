@@ -144,10 +144,12 @@ inline int32_t decode_entry(Bits &bits, const DecodeTables<Width, Pairs> &tables
 // peeks stays the format's, because it is part of the bit reader's state.
 //
 // First-level entries, 2^Width of them:
-//   >= 0, bit 30 clear   a code of at most PeekWidth bits: info[symbol] | length
-//   >= 0, bit 30 set     a code of PeekWidth + 1 .. Width bits, which the
-//                        format finds by the 16-bit peek (long_code_flag):
-//                        long_code_flag | info[symbol] | length
+//   >= 0                 a code of at most Width bits: info[symbol] | length
+//                        | peek_bound << 25, where peek_bound is the largest
+//                        deficit (32 - bitpos) at which the format's reader
+//                        does not refill for the code's peek: 32 - PeekWidth
+//                        for a code of at most PeekWidth bits, 16 for a
+//                        longer one, which the format finds by a 16-bit peek
 //   huff_empty           no code begins with the first PeekWidth bits (the
 //                        format stops after its first peek)
 //   second_level_link    the 16-bit peek, then a second-level table: bit 31,
@@ -155,8 +157,9 @@ inline int32_t decode_entry(Bits &bits, const DecodeTables<Width, Pairs> &tables
 //                        index width (0 .. 16 - Width) at 0..4.  Bits that
 //                        begin no code after the first PeekWidth ones link
 //                        to sub[0], a one-entry table holding huff_empty.
-// Second-level entries: info[symbol] | length (the whole code's length), or
-// huff_empty.  info words leave bits 0..4 and 25..31 clear.
+// Second-level entries: info[symbol] | length | 16 << 25 (the whole code's
+// length), or huff_empty.  info words leave bits 0..4 and 25..31 clear, and
+// callers take their fields by masks.
 //
 // An index of Width bits reads bits beyond the first PeekWidth, which the
 // exact reader may not hold yet (they may be zero, or bits that the next
@@ -178,7 +181,14 @@ constexpr int second_level_capacity(int width, int count)
     return 1 + nodes / depth * (1 << depth) + (nodes % depth != 0 ? 1 << (nodes % depth) : 0);
 }
 
-constexpr int32_t long_code_flag = int32_t{1} << 30;
+constexpr int peek_bound_shift = 25;
+
+// The symbol entry of a code of `length` bits found by a first peek of
+// peek_width bits (or by the 16-bit one after it).
+constexpr int32_t symbol_entry_bound(int length, int peek_width)
+{
+    return (length <= peek_width ? 32 - peek_width : 16) << peek_bound_shift;
+}
 
 constexpr int32_t second_level_link(uint32_t offset, int index_bits)
 {
@@ -239,7 +249,8 @@ inline int32_t decode_entry(LocalBits &bits, const TwoLevelTables<Width, PeekWid
     constexpr uint32_t mask = (uint32_t{1} << Width) - 1;
     need_bits(bits, PeekWidth);
     int32_t entry = tables.table[bits.buf & mask];
-    if (__builtin_expect(static_cast<uint32_t>(entry) < static_cast<uint32_t>(long_code_flag), 1)) {
+    constexpr uint32_t short_bound = 32 - PeekWidth;
+    if (__builtin_expect(static_cast<uint32_t>(entry) >> peek_bound_shift == short_bound, 1)) {
         drop_bits(bits, entry & 0x1F);  // lengths are at most 16
         return entry;
     }
@@ -252,13 +263,14 @@ inline int32_t decode_entry(LocalBits &bits, const TwoLevelTables<Width, PeekWid
     if (entry == huff_empty)
         return huff_empty;
     drop_bits(bits, entry & 0x1F);
-    return entry & ~long_code_flag;
+    return entry;
 }
 
 // The same on the look-ahead state, whose accumulator holds the bits of any
 // code already (after a top-up): one lookup, then the peek the entry asks
 // for, made as the format makes it (a 16-bit peek after the first one
-// refills exactly as a 16-bit peek alone).
+// refills exactly as a 16-bit peek alone).  The entry is returned with its
+// peek bound, like the exact form's.
 template <int Width, int PeekWidth, int Pairs>
 inline int32_t decode_entry(LookaheadBits &bits,
                             const TwoLevelTables<Width, PeekWidth, Pairs> &tables)
@@ -266,13 +278,9 @@ inline int32_t decode_entry(LookaheadBits &bits,
     constexpr uint32_t mask = (uint32_t{1} << Width) - 1;
     int32_t entry = tables.table[static_cast<uint32_t>(bits.buf) & mask];
     if (__builtin_expect(entry >= 0, 1)) {
-        // Peek PeekWidth bits, or 16 for a long code: the threshold of
-        // need_bits from the entry's flag, without a branch.
-        const int most_deficit = (32 - PeekWidth) - (entry >> 30) * (16 - PeekWidth);
-        const int keeps = -static_cast<int>(bits.deficit <= most_deficit);
-        bits.deficit &= keeps | 7;
+        need_bits_to_bound(bits, entry >> peek_bound_shift);
         drop_bits(bits, entry & 0x1F);
-        return entry & ~long_code_flag;
+        return entry;
     }
     need_bits(bits, PeekWidth);
     if (entry == huff_empty)

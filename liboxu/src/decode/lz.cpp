@@ -113,6 +113,7 @@ static_assert(distance_codes[35].base + distance_codes[35].mask == 1048576);
 //   bits 22..23  kind: literal, match, or any other symbol (256, 286, 287,
 //                and a match whose distance alphabet the block lacks)
 constexpr int main_kind_shift = 22;
+constexpr int32_t main_kind_mask = 3 << main_kind_shift;  // bits above it: the table's
 constexpr int32_t main_kind_match = 1;
 constexpr int32_t main_kind_other = 2;
 
@@ -338,19 +339,20 @@ namespace {
     // of the bit state (bitreader.h): the look-ahead form after a top-up, or
     // the exact one near the end of the input buffer.
     const auto step = [&](auto &bits) {
-        constexpr uint32_t literal_bound = uint32_t{1} << main_kind_shift;
         const int32_t entry = decode_entry(bits, tables.main);
-        if (static_cast<uint32_t>(entry) < literal_bound) {
+        if ((entry & main_kind_mask) == 0) {
             buffer[p++] = static_cast<uint8_t>(entry >> 13);
             if constexpr (std::is_same_v<std::decay_t<decltype(bits)>, LookaheadBits>) {
-                // Literals of at most 9 bits that follow come from the same
-                // top-up: the first code took at most 16 of its 56 bits, and
-                // four more leave at least 4.
-                for (int more = 0; more < 4; ++more) {
+                // Literals that follow come from the same top-up: the first
+                // code took at most 16 of its 56 bits, and three more of at
+                // most main_width bits leave at least 7.  (A first-level
+                // entry with the sign bit is a link, whatever its kind bits.)
+                static_assert(16 + 3 * main_width <= 56);
+                for (int more = 0; more < 3; ++more) {
                     const int32_t next = tables.main.table[bits.buf & ((1u << main_width) - 1)];
-                    if (static_cast<uint32_t>(next) >= literal_bound || p >= limit)
+                    if ((next & (main_kind_mask | INT32_MIN)) != 0 || p >= limit)
                         break;
-                    need_bits(bits, main_peek);
+                    need_bits_to_bound(bits, next >> peek_bound_shift);
                     drop_bits(bits, next & 0x1F);
                     buffer[p++] = static_cast<uint8_t>(next >> 13);
                 }
@@ -360,7 +362,7 @@ namespace {
 
         uint32_t length;
         uint32_t t;
-        if (entry >> main_kind_shift == main_kind_match) {
+        if ((entry >> main_kind_shift & 3) == main_kind_match) {
             // Symbols 257..285: the format peeks 5 bits for those with
             // extra bits and none for the others.
             const int extra = entry >> 5 & 7;
