@@ -491,18 +491,38 @@ class Archive:
         something standing at its name, a failed check) does not stop the others:
         the return value lists each with its error.  Raises for a damaged
         directory and for failures that end reading (a damaged unit stops only
-        its own members)."""
+        its own members).  With restore_times, the folders among the members
+        get their stored times after every member is written, so that what
+        is written into them later does not move them; folders that are not
+        among the members keep what writing into them gives them."""
         os.makedirs(path, exist_ok=True)
         if members is None:
             return self._extract_every_member(path, restore_times)
         chosen = [self._member(m) for m in members]
         failed = []
+        folders = []   # written by this call: their times are set last
         for member in chosen:
             try:
-                self.extract(member, path, restore_times=restore_times)
+                self.extract(member, path, restore_times=restore_times and not member.is_dir)
             except (UnsafeNameError, MemberExistsError, CrcError, DamagedArchiveError) as error:
                 failed.append((member, error))
+            else:
+                if restore_times and member.is_dir:
+                    folders.append(member)
+        for member in folders:
+            self._restore_folder_time(member, path)
         return failed
+
+    def _restore_folder_time(self, member: Member, path) -> None:
+        """Sets a folder's stored times through the library's writer (which
+        reaches the folder one step at a time, never through a link).  A time
+        that cannot be set is passed over, as the library's own walk does; the
+        order among folders does not matter, since setting a folder's times
+        leaves its parent's alone."""
+        with self._lock:
+            entry = self._select(member)
+            _lib.oxu_extract_to_dir(self._reader, entry, os.fsencode(path),
+                                    _capi.MAKE_DIRS | _capi.RESTORE_TIMES)
 
     def _extract_every_member(self, path, restore_times: bool) -> list[tuple[Member, Error]]:
         """The whole archive in one walk of the library's writer, which also sets

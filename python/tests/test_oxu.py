@@ -5,6 +5,7 @@ damaged or hostile archives."""
 
 from __future__ import annotations
 
+import datetime
 import hashlib
 import io
 import os
@@ -273,6 +274,46 @@ def test_extractall_restores_times(tmp_path):
             stamp = os.stat(tmp_path / "all" / name).st_mtime
             assert abs(stamp - arc.getmember(name).mtime.timestamp()) < 2.5, name
         assert sorted(p.name for p in (tmp_path / "some").rglob("*")) == ["docs", "hello.c", "words.txt"]
+
+
+def test_extractall_of_some_members_sets_folder_times_last(mkoxu, tmp_path):
+    """A folder among the chosen members ends with its stored time whatever the
+    order, also when members are written into it (or folders made in it) after
+    it; a folder that is not among them is not given a stored time."""
+    files = tmp_path / "files"
+    (files / "top" / "inner").mkdir(parents=True)
+    (files / "top" / "a.txt").write_bytes(b"a" * 100)
+    (files / "top" / "inner" / "deep.txt").write_bytes(b"deep\n" * 50)
+    stored = datetime.datetime(2001, 2, 3, 4, 5, 6).timestamp()
+    for item in sorted(files.rglob("*"), key=lambda p: -len(p.parts)):   # contents first
+        os.utime(item, (stored, stored))
+    archive = make_archive(mkoxu, tmp_path / "times.oxu", files)
+    untouched = datetime.datetime(2010, 5, 6, 7, 8, 10).timestamp()
+    cases = [
+        ["top", "top/a.txt"],                                  # a folder, then a file into it
+        ["top/a.txt", "top"],
+        ["top", "top/inner", "top/inner/deep.txt"],            # a folder made inside a chosen one
+        ["top/inner/deep.txt", "top/inner", "top"],
+        ["top", "top/inner/deep.txt"],                         # top/inner made on the way
+        ["top/inner", "top/inner/deep.txt", "top/a.txt"],      # top made on the way
+    ]
+    with oxu.open(archive) as arc:
+        for number, chosen in enumerate(cases):
+            out = tmp_path / f"out{number}"
+            (out / "aside").mkdir(parents=True)
+            os.utime(out / "aside", (untouched, untouched))
+            assert arc.extractall(out, members=chosen) == [], chosen
+            for name in chosen:
+                assert os.stat(out / name).st_mtime == stored, (chosen, name)
+            made_on_the_way = {str(Path(name).parent) for name in chosen} - set(chosen) - {"."}
+            for folder in made_on_the_way:
+                assert os.stat(out / folder).st_mtime != stored, (chosen, folder)
+            assert os.stat(out / "aside").st_mtime == untouched, chosen
+        # Without restore_times nothing is given a stored time.
+        out = tmp_path / "plain"
+        assert arc.extractall(out, members=["top", "top/a.txt"], restore_times=False) == []
+        assert os.stat(out / "top").st_mtime != stored
+        assert os.stat(out / "top" / "a.txt").st_mtime != stored
 
 
 def test_threads_give_the_same_results(generated):

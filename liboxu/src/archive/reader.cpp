@@ -512,22 +512,33 @@ Status Reader::unit_blocks(uint32_t unitpos, std::vector<BlockInfo> &blocks,
 
 namespace {
 
-// Collects what one step of the member's cursor hands out, for read() to
-// pass on in the caller's portions.
+// Takes what one step of the member's cursor hands out: straight into the
+// caller's buffer while it has room (`room` bytes at `direct`), the rest
+// kept for read() to pass on in the caller's later portions.
 class PendingBytes : public Sink {
 public:
     bool write(const uint8_t *data, size_t size) override
     {
+        const size_t now = std::min(size, room);
+        if (now > 0) {
+            std::memcpy(direct, data, now);
+            direct += now;
+            room -= now;
+            delivered += now;
+        }
         try {
-            bytes.insert(bytes.end(), data, data + size);
+            bytes.insert(bytes.end(), data + now, data + size);
             return true;
         } catch (...) {
             out_of_memory = true;
             return false;
         }
     }
-    std::vector<uint8_t> bytes;
-    size_t taken = 0;
+    uint8_t *direct = nullptr;     // the caller's buffer, where the next byte goes
+    size_t room = 0;               // bytes that still fit there
+    size_t delivered = 0;          // bytes put there during the step
+    std::vector<uint8_t> bytes;    // what did not fit
+    size_t taken = 0;              // of bytes, passed on already
     bool out_of_memory = false;
 };
 
@@ -578,12 +589,17 @@ Status MemberReader::read(void *buffer, size_t size, size_t &got)
             break;
         pending.bytes.clear();
         pending.taken = 0;
+        pending.direct = out + got;
+        pending.room = size - got;
+        pending.delivered = 0;
         int code;
         try {
             code = member.cursor.step();
         } catch (...) {
             code = err::no_memory;
         }
+        got += pending.delivered;
+        pending.room = 0;
         if (code == 0)
             continue;
         member.done = true;

@@ -3,11 +3,13 @@
 //
 // Each handle owns its C++ object: an oxu_reader its Reader, the entry it
 // handed out last and the text of its last failure; an oxu_member its
-// MemberReader.  Nothing may throw out of an extern "C" function: every one
-// that allocates catches and answers OXU_NO_MEMORY.  A callback that calls
-// into its own reader is refused by the Reader itself (Status::reentered);
-// a close from inside a callback is put off until the running call ends
-// (the `calls` count), so that the call never runs on a freed reader.
+// MemberReader.  Nothing may throw out of an extern "C" function: the calls
+// on a reader run through reader_call, which answers an exception with
+// OXU_NO_MEMORY, and the others that allocate catch alike.  A callback that
+// calls into its own reader is refused by the Reader itself
+// (Status::reentered); a close from inside a callback is put off until the
+// running call ends (the `calls` count), so that the call never runs on a
+// freed reader.
 #include "oxu/oxu.h"
 
 #include <algorithm>
@@ -121,9 +123,38 @@ void write_open_error(const oxu_options *options, const std::string &text)
     options->error_buffer[n] = '\0';
 }
 
-template <class Open>
-int open_reader(const oxu_options *options, oxu_reader **out, Open open)
+// Runs `body(reader)` as a call on the reader, by the rules every call
+// keeps: none without a reader, none from inside a callback of a running
+// call (the entry storage and the reason are that call's), counted so that
+// a close from a callback waits for it, and an exception answered as
+// OXU_NO_MEMORY.  Checks of arguments that come before these stay with the
+// caller.
+template <class Body>
+int reader_call(oxu_reader *reader, Body body)
 {
+    if (!reader)
+        return OXU_INVALID_ARGUMENT;
+    CallScope call(reader);
+    if (reentered(reader))
+        return OXU_REENTERED;
+    try {
+        return body(*reader);
+    } catch (...) {
+        return record(reader, OXU_NO_MEMORY, "out of memory");
+    }
+}
+
+// Opens a reader through `open` into *out.  missing: the reason when a
+// required argument of the caller's is NULL (checked before anything else).
+template <class Open>
+int open_reader(const oxu_options *options, oxu_reader **out, const char *missing, Open open)
+{
+    if (missing) {
+        if (out)
+            *out = nullptr;
+        write_open_error(options, missing);
+        return OXU_INVALID_ARGUMENT;
+    }
     if (!out) {
         write_open_error(options, "no place for the reader (out is NULL)");
         return OXU_INVALID_ARGUMENT;
@@ -150,12 +181,15 @@ int open_reader(const oxu_options *options, oxu_reader **out, Open open)
     }
 }
 
-// The entry as the reader's current one, or null when it is not.
-const oxu::Entry *current_entry(const oxu_reader *r, const oxu_entry *e)
+// Points `current` at the entry when it is the reader's current one;
+// otherwise records the failure and returns it.
+int take_current(oxu_reader *r, const oxu_entry *e, const oxu::Entry *&current)
 {
+    current = nullptr;
     if (!e || e->owner != r || !r->has_current || e != &r->current)
-        return nullptr;
-    return &e->entry;
+        return record(r, OXU_INVALID_ARGUMENT, "the entry is not this reader's current one");
+    current = &e->entry;
+    return OXU_OK;
 }
 
 const char *string_of(const std::string *text, size_t *len)
@@ -236,9 +270,9 @@ int extract_into(oxu_reader *r, const oxu_entry *e, oxu::Sink &sink, int *crc_ok
 {
     if (crc_ok)
         *crc_ok = 0;
-    const oxu::Entry *entry = current_entry(r, e);
-    if (!entry)
-        return record(r, OXU_INVALID_ARGUMENT, "the entry is not this reader's current one");
+    const oxu::Entry *entry;
+    if (const int code = take_current(r, e, entry))
+        return code;
     oxu::ExtractResult result;
     const oxu::Status status = r->reader->extract(*entry, sink, result);
     if (written)
@@ -381,27 +415,21 @@ void oxu_options_set_error_buffer(oxu_options *options, char *buf, size_t cap)
 
 int oxu_open_path(const char *path, const oxu_options *options, oxu_reader **out)
 {
-    if (!path) {
-        if (out)
-            *out = nullptr;
-        write_open_error(options, "no path (NULL)");
-        return OXU_INVALID_ARGUMENT;
-    }
-    return open_reader(options, out, [path](const oxu::ReaderOptions &reader_options) {
+    return open_reader(options, out, path ? nullptr : "no path (NULL)", [path](const oxu::ReaderOptions &reader_options) {
         return oxu::Reader::open_path(path, reader_options);
     });
 }
 
 int oxu_open_fd(int fd, const oxu_options *options, oxu_reader **out)
 {
-    return open_reader(options, out, [fd](const oxu::ReaderOptions &reader_options) {
+    return open_reader(options, out, nullptr, [fd](const oxu::ReaderOptions &reader_options) {
         return oxu::Reader::open_fd(fd, reader_options);
     });
 }
 
 int oxu_open_memory(const void *data, size_t size, const oxu_options *options, oxu_reader **out)
 {
-    return open_reader(options, out, [data, size](const oxu::ReaderOptions &reader_options) {
+    return open_reader(options, out, nullptr, [data, size](const oxu::ReaderOptions &reader_options) {
         return oxu::Reader::open_memory(data, size, reader_options);
     });
 }
@@ -409,13 +437,8 @@ int oxu_open_memory(const void *data, size_t size, const oxu_options *options, o
 int oxu_open_callbacks(oxu_read_at_fn read_at, void *ctx, uint64_t size, const oxu_options *options,
                        oxu_reader **out)
 {
-    if (!read_at) {
-        if (out)
-            *out = nullptr;
-        write_open_error(options, "no read function (NULL)");
-        return OXU_INVALID_ARGUMENT;
-    }
-    return open_reader(options, out, [read_at, ctx, size](const oxu::ReaderOptions &reader_options) {
+    return open_reader(options, out, read_at ? nullptr : "no read function (NULL)",
+                       [read_at, ctx, size](const oxu::ReaderOptions &reader_options) {
         return oxu::Reader::open_callbacks(
             [read_at, ctx](uint64_t offset, void *buf, size_t n) { return read_at(ctx, offset, buf, n); },
             size, reader_options);
@@ -468,59 +491,50 @@ int oxu_reader_next(oxu_reader *reader, const oxu_entry **out)
 {
     if (out)
         *out = nullptr;
-    if (!reader || !out)
-        return reader ? record(reader, OXU_INVALID_ARGUMENT, "out is NULL") : OXU_INVALID_ARGUMENT;
-    CallScope call(reader);
-    if (reentered(reader))
-        return OXU_REENTERED;  // the entry storage is the running call's
-    reader->current.owner = reader;
-    const oxu::Status status = reader->reader->next_entry(reader->current.entry);
-    if (status == oxu::Status::reentered)
-        return OXU_REENTERED;  // nothing was touched
-    reader->has_current = status == oxu::Status::ok || status == oxu::Status::too_new;
-    if (reader->has_current)
-        *out = &reader->current;
-    return record(reader, to_int(status));
+    if (reader && !out)
+        return record(reader, OXU_INVALID_ARGUMENT, "out is NULL");
+    return reader_call(reader, [out](oxu_reader &r) -> int {
+        r.current.owner = &r;
+        const oxu::Status status = r.reader->next_entry(r.current.entry);
+        if (status == oxu::Status::reentered)
+            return OXU_REENTERED;  // nothing was touched
+        r.has_current = status == oxu::Status::ok || status == oxu::Status::too_new;
+        if (r.has_current)
+            *out = &r.current;
+        return record(&r, to_int(status));
+    });
 }
 
 int oxu_reader_find(oxu_reader *reader, const char *name, size_t len, const oxu_entry **out)
 {
     if (out)
         *out = nullptr;
-    if (!reader || !out || (!name && len != 0))
-        return reader ? record(reader, OXU_INVALID_ARGUMENT, "name or out is NULL") : OXU_INVALID_ARGUMENT;
-    CallScope call(reader);
-    if (reentered(reader))
-        return OXU_REENTERED;
-    try {
+    if (reader && (!out || (!name && len != 0)))
+        return record(reader, OXU_INVALID_ARGUMENT, "name or out is NULL");
+    return reader_call(reader, [name, len, out](oxu_reader &r) -> int {
         const std::string wanted(name ? name : "", len);
         oxu::Entry found;
-        const oxu::Status status = reader->reader->find(wanted, found);
+        const oxu::Status status = r.reader->find(wanted, found);
         if (status == oxu::Status::ok) {
-            reader->current.entry = std::move(found);
-            reader->current.owner = reader;
-            reader->has_current = true;
-            *out = &reader->current;
+            r.current.entry = std::move(found);
+            r.current.owner = &r;
+            r.has_current = true;
+            *out = &r.current;
         } else if (status != oxu::Status::reentered) {
-            reader->has_current = false;
+            r.has_current = false;
         }
-        return record(reader, to_int(status));
-    } catch (...) {
-        return record(reader, OXU_NO_MEMORY, "out of memory");
-    }
+        return record(&r, to_int(status));
+    });
 }
 
 int oxu_reader_rewind(oxu_reader *reader)
 {
-    if (!reader)
-        return OXU_INVALID_ARGUMENT;
-    CallScope call(reader);
-    if (reentered(reader))
-        return OXU_REENTERED;
-    const oxu::Status status = reader->reader->rewind();
-    if (status == oxu::Status::ok)
-        reader->has_current = false;
-    return record(reader, to_int(status));
+    return reader_call(reader, [](oxu_reader &r) -> int {
+        const oxu::Status status = r.reader->rewind();
+        if (status == oxu::Status::ok)
+            r.has_current = false;
+        return record(&r, to_int(status));
+    });
 }
 
 const char *oxu_entry_name(const oxu_entry *entry, size_t *len)
@@ -621,15 +635,12 @@ int oxu_extract_to_callback(oxu_reader *reader, const oxu_entry *entry, oxu_writ
 {
     if (crc_ok)
         *crc_ok = 0;
-    if (!reader)
-        return OXU_INVALID_ARGUMENT;
-    CallScope call(reader);
-    if (reentered(reader))
-        return OXU_REENTERED;
-    if (!write)
-        return record(reader, OXU_INVALID_ARGUMENT, "no write function (NULL)");
-    CallbackSink sink(write, ctx);
-    return extract_into(reader, entry, sink, crc_ok, nullptr);
+    return reader_call(reader, [entry, write, ctx, crc_ok](oxu_reader &r) -> int {
+        if (!write)
+            return record(&r, OXU_INVALID_ARGUMENT, "no write function (NULL)");
+        CallbackSink sink(write, ctx);
+        return extract_into(&r, entry, sink, crc_ok, nullptr);
+    });
 }
 
 int oxu_extract_to_buffer(oxu_reader *reader, const oxu_entry *entry, void *buf, size_t cap,
@@ -639,48 +650,38 @@ int oxu_extract_to_buffer(oxu_reader *reader, const oxu_entry *entry, void *buf,
         *crc_ok = 0;
     if (written)
         *written = 0;
-    if (!reader)
-        return OXU_INVALID_ARGUMENT;
-    CallScope call(reader);
-    if (reentered(reader))
-        return OXU_REENTERED;
-    const oxu::Entry *current = current_entry(reader, entry);
-    if (!current)
-        return record(reader, OXU_INVALID_ARGUMENT, "the entry is not this reader's current one");
-    if (!buf && cap != 0)
-        return record(reader, OXU_INVALID_ARGUMENT, "no buffer (NULL)");
-    if (cap < current->size)
-        return record(reader, OXU_INVALID_ARGUMENT, "buffer smaller than the member");
-    BufferSink sink(static_cast<uint8_t *>(buf), cap);
-    return extract_into(reader, entry, sink, crc_ok, written);
+    return reader_call(reader, [entry, buf, cap, written, crc_ok](oxu_reader &r) -> int {
+        const oxu::Entry *current;
+        if (const int code = take_current(&r, entry, current))
+            return code;
+        if (!buf && cap != 0)
+            return record(&r, OXU_INVALID_ARGUMENT, "no buffer (NULL)");
+        if (cap < current->size)
+            return record(&r, OXU_INVALID_ARGUMENT, "buffer smaller than the member");
+        BufferSink sink(static_cast<uint8_t *>(buf), cap);
+        return extract_into(&r, entry, sink, crc_ok, written);
+    });
 }
 
 int oxu_member_open(oxu_reader *reader, const oxu_entry *entry, oxu_member **out)
 {
     if (out)
         *out = nullptr;
-    if (!reader)
-        return OXU_INVALID_ARGUMENT;
-    CallScope call(reader);
-    if (reentered(reader))
-        return OXU_REENTERED;
-    if (!out)
-        return record(reader, OXU_INVALID_ARGUMENT, "out is NULL");
-    const oxu::Entry *current = current_entry(reader, entry);
-    if (!current)
-        return record(reader, OXU_INVALID_ARGUMENT, "the entry is not this reader's current one");
-    try {
+    return reader_call(reader, [entry, out](oxu_reader &r) -> int {
+        if (!out)
+            return record(&r, OXU_INVALID_ARGUMENT, "out is NULL");
+        const oxu::Entry *current;
+        if (const int code = take_current(&r, entry, current))
+            return code;
         auto member = std::make_unique<oxu_member>();
-        member->owner = reader;
+        member->owner = &r;
         member->entry = *current;
-        const oxu::Status status = reader->reader->open_member(*current, member->stream);
+        const oxu::Status status = r.reader->open_member(*current, member->stream);
         if (status != oxu::Status::ok)
-            return record(reader, to_int(status));
+            return record(&r, to_int(status));
         *out = member.release();
-        return record(reader, OXU_OK);
-    } catch (...) {
-        return record(reader, OXU_NO_MEMORY, "out of memory");
-    }
+        return record(&r, OXU_OK);
+    });
 }
 
 int64_t oxu_member_read(oxu_member *member, void *buf, size_t n)
@@ -720,43 +721,31 @@ void oxu_member_close(oxu_member *member)
 
 int oxu_extract_to_dir(oxu_reader *reader, const oxu_entry *entry, const char *dir, int flags)
 {
-    if (!reader)
-        return OXU_INVALID_ARGUMENT;
-    CallScope call(reader);
-    if (reentered(reader))
-        return OXU_REENTERED;
-    if (!dir)
-        return record(reader, OXU_INVALID_ARGUMENT, "no folder (NULL)");
-    const oxu::Entry *current = current_entry(reader, entry);
-    if (!current)
-        return record(reader, OXU_INVALID_ARGUMENT, "the entry is not this reader's current one");
-    try {
+    return reader_call(reader, [entry, dir, flags](oxu_reader &r) -> int {
+        if (!dir)
+            return record(&r, OXU_INVALID_ARGUMENT, "no folder (NULL)");
+        const oxu::Entry *current;
+        if (const int code = take_current(&r, entry, current))
+            return code;
         oxu::DiskWriter writer(writer_options(dir, flags));
         bool made;
-        const int code = write_entry(reader, writer, *current, made);
+        const int code = write_entry(&r, writer, *current, made);
         if (made && (flags & OXU_RESTORE_TIMES))
             restore_times(writer, *current);
         return code;
-    } catch (...) {
-        return record(reader, OXU_NO_MEMORY, "out of memory");
-    }
+    });
 }
 
 int oxu_extract_all_to_dir(oxu_reader *reader, const char *dir, int flags, oxu_report_fn report,
                            void *ctx)
 {
-    if (!reader)
-        return OXU_INVALID_ARGUMENT;
-    CallScope call(reader);
-    if (reentered(reader))
-        return OXU_REENTERED;
-    if (!dir)
-        return record(reader, OXU_INVALID_ARGUMENT, "no folder (NULL)");
-    const oxu::Status rewound = reader->reader->rewind();
-    if (rewound != oxu::Status::ok)
-        return record(reader, to_int(rewound));
-    reader->has_current = false;
-    try {
+    return reader_call(reader, [dir, flags, report, ctx](oxu_reader &r) -> int {
+        if (!dir)
+            return record(&r, OXU_INVALID_ARGUMENT, "no folder (NULL)");
+        const oxu::Status rewound = r.reader->rewind();
+        if (rewound != oxu::Status::ok)
+            return record(&r, to_int(rewound));
+        r.has_current = false;
         oxu::DiskWriter writer(writer_options(dir, flags));
         // Directories get their times once everything inside is written.
         std::vector<oxu::Entry> directories;
@@ -764,19 +753,19 @@ int oxu_extract_all_to_dir(oxu_reader *reader, const char *dir, int flags, oxu_r
         std::string first_error;
         uint64_t first_offset = UINT64_MAX;
         for (;;) {
-            reader->current.owner = reader;
-            const oxu::Status status = reader->reader->next_entry(reader->current.entry);
+            r.current.owner = &r;
+            const oxu::Status status = r.reader->next_entry(r.current.entry);
             if (status == oxu::Status::end)
                 break;
-            reader->has_current = status == oxu::Status::ok;
+            r.has_current = status == oxu::Status::ok;
             if (status != oxu::Status::ok) {
                 // The walk cannot go on: the directory itself failed.
-                const int code = record(reader, to_int(status));
+                const int code = record(&r, to_int(status));
                 return first != OXU_OK ? first : code;
             }
-            const oxu::Entry &current = reader->current.entry;
+            const oxu::Entry &current = r.current.entry;
             bool made;
-            const int code = write_entry(reader, writer, current, made);
+            const int code = write_entry(&r, writer, current, made);
             if (code == OXU_NO_MEMORY)
                 return code;
             if (made && (flags & OXU_RESTORE_TIMES)) {
@@ -787,25 +776,23 @@ int oxu_extract_all_to_dir(oxu_reader *reader, const char *dir, int flags, oxu_r
             }
             if (code != OXU_OK && first == OXU_OK) {
                 first = code;
-                first_error = reader->error;
-                first_offset = reader->error_offset;
+                first_error = r.error;
+                first_offset = r.error_offset;
             }
             if (report)
-                report(ctx, &reader->current, code);
-            if (reader->close_pending)
+                report(ctx, &r.current, code);
+            if (r.close_pending)
                 return first;  // closed from the report: nothing more is done
         }
         for (auto it = directories.rbegin(); it != directories.rend(); ++it)
             restore_times(writer, *it);
-        reader->has_current = false;
+        r.has_current = false;
         if (first == OXU_OK)
-            return record(reader, OXU_OK);
-        reader->error = std::move(first_error);
-        reader->error_offset = first_offset;
+            return record(&r, OXU_OK);
+        r.error = std::move(first_error);
+        r.error_offset = first_offset;
         return first;
-    } catch (...) {
-        return record(reader, OXU_NO_MEMORY, "out of memory");
-    }
+    });
 }
 
 }  // extern "C"
