@@ -3,15 +3,31 @@
 #
 #   cpack -G ZIP --config build-mingw/CPackConfig.cmake
 #
-# holding bin/unoxu.exe and bin/oxu.exe (run time linked in: they run on a
-# bare Windows), the manual pages as text, README.md and LICENSE.  The
-# library is linked into the programs; no DLL is shipped until the library
-# has a C interface to export (C++ classes across a DLL boundary, with a
-# static run time on each side, are fragile).
+# holding
+#   bin/unoxu.exe, bin/oxu.exe   the programs, library and run time linked in
+#                                (they run on a bare Windows);
+#   bin/oxu.dll, lib/liboxu.dll.a, include/oxu/oxu.h (and export.h)
+#                                the library for C programs and every language
+#                                that binds to C: the DLL exports the C
+#                                interface alone (C++ classes across a DLL
+#                                boundary, with a static run time on each side,
+#                                are fragile), its C++ run time inside;
+#   examples/list_test_extract.c a C program on that interface;
+#   doc/unoxu.1.txt, doc/oxu.1.txt   the manual pages as text;
+#   README.md, LICENSE.
+# tests/windows/check_release.sh unpacks it and checks that list, the DLL's
+# exports, and the programs and the example under Wine.
 install(TARGETS unoxu RUNTIME DESTINATION bin COMPONENT windows)
 if(TARGET oxu_cli)
   install(TARGETS oxu_cli RUNTIME DESTINATION bin COMPONENT windows)
 endif()
+install(TARGETS liboxu_shared RUNTIME DESTINATION bin COMPONENT windows
+                              ARCHIVE DESTINATION lib COMPONENT windows)
+install(FILES ${PROJECT_SOURCE_DIR}/liboxu/include/oxu/oxu.h
+              ${PROJECT_SOURCE_DIR}/liboxu/include/oxu/export.h
+        DESTINATION include/oxu COMPONENT windows)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/list_test_extract.c
+        DESTINATION examples COMPONENT windows)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION . COMPONENT windows)
 

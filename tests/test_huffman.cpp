@@ -249,18 +249,22 @@ TEST_F(MakeDecodeTables, DamagedLengthsGiveWalkableStructures)
 }
 
 // The two-level tables give, for every 16 bits that may follow, what the
-// table and tree give: the symbol and its length, or the empty mark; and
-// their first level is negative exactly where the table is, so a decoder
-// peeks 16 bits in the same cases.  Lengths of every kind: complete,
-// incomplete (empty marks at both levels), over-subscribed, not a prefix
-// code, runs out of nodes; the alphabets and widths of the LZ decoder.
-template <int Width, int Pairs>
+// table and tree give: the symbol and its length, or the empty mark; and a
+// decoder that reads their first level peeks 16 bits exactly where the
+// format walks the tree (a flagged code, a link), so that the bit reader
+// refills where the format's does.  The first level may be wider than the
+// format's peek: then its short-code and empty entries must not depend on
+// the bits after the peek.  Lengths of every kind: complete, incomplete
+// (empty marks at both levels), over-subscribed, not a prefix code, runs
+// out of nodes; the alphabets and widths of the LZ decoder and wider ones.
+template <int Width, int PeekWidth, int Pairs>
 void check_two_level(const std::vector<uint8_t> &lengths)
 {
+    SCOPED_TRACE(testing::Message() << "width " << Width << ", peek " << PeekWidth);
     const int count = static_cast<int>(lengths.size());
-    const Tables t = build(lengths, canonical(lengths), Width);
-    auto two = std::make_unique<TwoLevelTables<Width, Pairs>>();
-    auto scratch = std::make_unique<DecodeTables<Width, Pairs>>();
+    const Tables t = build(lengths, canonical(lengths), PeekWidth);
+    auto two = std::make_unique<TwoLevelTables<Width, PeekWidth, Pairs>>();
+    auto scratch = std::make_unique<DecodeTables<PeekWidth, Pairs>>();
     std::vector<uint32_t> codes(lengths.size());
     std::vector<int32_t> info(lengths.size());
     for (int s = 0; s < count; ++s)
@@ -268,10 +272,10 @@ void check_two_level(const std::vector<uint8_t> &lengths)
     build_two_level_tables(*two, *scratch, codes.data(), lengths.data(), count, info.data());
 
     for (uint32_t bits = 0; bits < (1u << 16); ++bits) {
-        int32_t e = t.table[bits & ((1u << Width) - 1)];
+        int32_t e = t.table[bits & ((1u << PeekWidth) - 1)];
         const bool walks = e < 0 && e != E;
         if (walks) {
-            uint32_t rest = bits >> Width;
+            uint32_t rest = bits >> PeekWidth;
             int node = -e;
             for (;;) {
                 e = t.tree[static_cast<size_t>(node)][rest & 1];
@@ -286,12 +290,44 @@ void check_two_level(const std::vector<uint8_t> &lengths)
         const int32_t expected = e == E ? E : info[static_cast<size_t>(e)] | lengths[static_cast<size_t>(e)];
 
         int32_t got = two->table[bits & ((1u << Width) - 1)];
-        ASSERT_EQ(got < 0 && got != E, walks) << "bits " << bits;
-        if (walks) {
+        const bool peeks_16 = got != E && (got < 0 || got >> peek_bound_shift == 16);
+        if (got >= 0 && !peeks_16) {
+            ASSERT_EQ(got >> peek_bound_shift, 32 - PeekWidth) << "bits " << bits;
+        }
+        ASSERT_EQ(peeks_16, walks) << "bits " << bits;
+        if (got < 0 && got != E) {
             const auto link = static_cast<uint32_t>(got);
             got = two->sub[(link >> 5 & 0xFFFFF) + ((bits >> Width) & ((1u << (link & 0x1F)) - 1))];
+        } else if (got >= 0 && peeks_16) {
+            ASSERT_EQ(got >> peek_bound_shift, 16) << "bits " << bits;
         }
+        if (got != E)
+            got &= (1 << peek_bound_shift) - 1;
         ASSERT_EQ(got, expected) << "bits " << bits;
+    }
+}
+
+template <int Pairs>
+void check_two_level_widths(const std::vector<uint8_t> &lengths)
+{
+    if constexpr (Pairs == 288) {
+        check_two_level<9, 9, 288>(lengths);
+        check_two_level<11, 9, 288>(lengths);
+        check_two_level<12, 9, 288>(lengths);
+    } else {
+        check_two_level<7, 7, Pairs>(lengths);
+        check_two_level<9, 7, Pairs>(lengths);
+    }
+}
+
+void check_two_level_any(const std::vector<uint8_t> &lengths)
+{
+    switch (lengths.size()) {
+    case 288: check_two_level_widths<288>(lengths); break;
+    case 42: check_two_level_widths<42>(lengths); break;
+    case 28: check_two_level_widths<28>(lengths); break;
+    case 14: check_two_level_widths<14>(lengths); break;
+    default: FAIL() << "no alphabet of " << lengths.size() << " symbols";
     }
 }
 
@@ -319,15 +355,51 @@ TEST(TwoLevelTables, SameResultsAsTheTableAndTree)
             for (uint8_t &l : lengths)
                 l = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng() % 17);
         }
-        if (main)
-            check_two_level<9, 288>(lengths);
-        else
-            check_two_level<7, 42>(lengths);
+        check_two_level_any(lengths);
     }
-    // Every node used by codes as deep as they go: the second level's
-    // largest size.
-    check_two_level<9, 288>(std::vector<uint8_t>(288, 16));
-    check_two_level<7, 42>(std::vector<uint8_t>(42, 16));
+}
+
+// Classes of code that random lengths rarely make.
+TEST(TwoLevelTables, SameResultsOnCodesOfEveryShape)
+{
+    const auto with = [](size_t count, std::vector<std::pair<size_t, uint8_t>> set) {
+        std::vector<uint8_t> lengths(count, 0);
+        for (const auto &[symbol, length] : set)
+            lengths[symbol] = length;
+        return lengths;
+    };
+    const auto all = [](size_t count, uint8_t length) { return std::vector<uint8_t>(count, length); };
+    // A complete code whose long codes end at every length 10..16 below
+    // the first peek: 254 of 8 bits, then halves down to two of 16.
+    std::vector<uint8_t> deep(288, 0);
+    for (size_t s = 0; s < 255; ++s)
+        deep[s] = 8;
+    for (uint8_t l = 9; l <= 16; ++l)
+        deep[255 + l - 9u] = l;
+    deep[264] = 16;
+    const struct {
+        const char *shape;
+        std::vector<uint8_t> lengths;
+    } cases[] = {
+        {"no code", all(288, 0)},
+        {"one code of one bit", with(288, {{7, 1}})},
+        {"one code of 10 bits", with(288, {{300 % 288, 10}})},
+        {"one code of 16 bits", with(42, {{41, 16}})},
+        {"one code of 8 bits in a small alphabet", with(14, {{0, 8}})},
+        {"every length maximal", all(288, 16)},
+        {"every length maximal, small alphabets", all(42, 16)},
+        {"16-bit codes running out of nodes", all(14, 16)},
+        {"28 codes of 16 bits", all(28, 16)},
+        {"every length 10: over-subscribed past the first level", all(288, 10)},
+        {"every length 8: over-subscribed within the peek", all(288, 8)},
+        {"complete, every length from 8 to 16", deep},
+        {"symbol 0 long, the rest short", with(288, {{0, 11}, {1, 1}, {2, 2}, {3, 3}})},
+        {"two codes of 10 bits and one of 1", with(288, {{5, 10}, {6, 10}, {9, 1}})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shape);
+        check_two_level_any(c.lengths);
+    }
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 // (any reparse point, on Windows) stand where the tests put them, also
 // swapped in for a folder in the middle of a walk, which neither Wine nor
 // an ordinary test machine can show; the system's own calls on a real
-// folder (on Linux the POSIX ones, under Wine the Windows ones); and the
-// table of names that Windows reserves.
+// folder (on Linux the POSIX ones, under Wine the Windows ones), a
+// read-only file replaced among them; the rule for a rename over a
+// read-only file on Windows; and the table of names that Windows reserves.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "extract/output_dir.h"
 #include "platform/platform.h"
 #include "platform/windows_names.h"
+#include "platform/windows_replace.h"
 
 namespace {
 
@@ -241,6 +243,108 @@ TEST(PlatformSystem, RegularFilesAreSeenWithTheirTimeAndReplacedWhole)
     EXPECT_EQ(fs.rename_at(dir.get(), "old", "folder"), Result::failed);
     EXPECT_EQ(fs.kind_at(dir.get(), "folder"), Kind::directory);
     EXPECT_EQ(scratch.contents("old"), "new bytes");
+}
+
+// The rule for a rename over a read-only file on Windows, driven by
+// stand-in steps (Wine renames over such a file without refusing): the
+// mark is cleared only after a refusal, only on a plain file, just before
+// the second try, and put back when that fails too.
+TEST(WindowsReplace, TheReadOnlyMarkIsClearedOnlyToReplaceAPlainFile)
+{
+    using oxu::platform::RenameResult;
+    struct StandIn {
+        bool read_only;          // the mark of what stands at the target
+        bool plain;              // a plain file (not a link, not a folder)
+        RenameResult unmarked;   // the rename once no mark stops it
+        std::string log;
+        bool read_only_file()
+        {
+            log += "look ";
+            return plain && read_only;
+        }
+        bool set_read_only(bool on)
+        {
+            log += on ? "mark " : "clear ";
+            if (!plain)
+                return false;
+            read_only = on;
+            return true;
+        }
+    };
+    struct Case {
+        const char *what;
+        bool read_only, plain;
+        RenameResult unmarked;
+        bool done;
+        const char *log;
+        bool read_only_after;
+    };
+    const Case cases[] = {
+        {"a writable file", false, true, RenameResult::done, true, "rename ", false},
+        {"a read-only file", true, true, RenameResult::done, true, "rename look clear rename ",
+         false},
+        {"a read-only file that still cannot go", true, true, RenameResult::failed, false,
+         "rename look clear rename mark ", true},
+        {"a read-only file still refused (in use)", true, true, RenameResult::refused, false,
+         "rename look clear rename mark ", true},
+        {"a read-only link or folder", true, false, RenameResult::done, false, "rename look ",
+         true},
+        {"a writable file in use", false, true, RenameResult::refused, false, "rename look ",
+         false},
+        {"another failure", false, true, RenameResult::failed, false, "rename ", false},
+    };
+    for (const Case &c : cases) {
+        StandIn target{c.read_only, c.plain, c.unmarked, {}};
+        const auto rename = [&] {
+            target.log += "rename ";
+            return target.read_only ? RenameResult::refused : target.unmarked;
+        };
+        EXPECT_EQ(oxu::platform::rename_over_read_only(rename, target), c.done) << c.what;
+        EXPECT_EQ(target.log, c.log) << c.what;
+        EXPECT_EQ(target.read_only, c.read_only_after) << c.what;
+    }
+}
+
+// A read-only file is replaced as a user of -f expects, as on Linux (where
+// a rename ignores the file's mode): Windows refuses a rename over a file
+// marked read-only, so the mark is cleared at the moment of the rename.
+// The new file has its own mode; a failed rename leaves the old file marked.
+TEST(PlatformSystem, AReadOnlyFileIsReplacedWhole)
+{
+    namespace fsys = std::filesystem;
+    const oxu::platform::FileSystem &fs = oxu::platform::system_file_system();
+    ScratchFolder scratch;
+    const Handle dir = fs.open_folder(scratch.path().string());
+    ASSERT_TRUE(dir.valid());
+    ASSERT_TRUE(create_with(fs, dir.get(), "old", "old bytes"));
+    ASSERT_TRUE(create_with(fs, dir.get(), "kept", "kept bytes"));
+    ASSERT_EQ(fs.make_directory_at(dir.get(), "folder"), Result::done);
+    const auto read_only = [&](const char *name) {
+        fsys::permissions(scratch.path() / name, fsys::perms::owner_write | fsys::perms::group_write |
+                                                     fsys::perms::others_write,
+                          fsys::perm_options::remove);
+    };
+    const auto writable = [&](const char *name) {
+        return (fsys::status(scratch.path() / name).permissions() & fsys::perms::owner_write) !=
+               fsys::perms::none;
+    };
+    read_only("old");
+    read_only("kept");
+    ASSERT_FALSE(writable("old"));
+
+    ASSERT_TRUE(create_with(fs, dir.get(), "new", "new bytes"));
+    EXPECT_EQ(fs.rename_at(dir.get(), "new", "old"), Result::done);
+    EXPECT_EQ(scratch.contents("old"), "new bytes");
+    EXPECT_EQ(fs.kind_at(dir.get(), "new"), Kind::none);
+    EXPECT_TRUE(writable("old"));
+
+    // A rename that fails (a folder is never a source here) leaves the
+    // read-only file as it was.
+    EXPECT_EQ(fs.rename_at(dir.get(), "folder", "kept"), Result::failed);
+    EXPECT_EQ(scratch.contents("kept"), "kept bytes");
+    EXPECT_FALSE(writable("kept"));
+    EXPECT_EQ(fs.kind_at(dir.get(), "folder"), Kind::directory);
+    fsys::permissions(scratch.path() / "kept", fsys::perms::owner_write, fsys::perm_options::add);
 }
 
 // A real link below the output folder, where the system lets a test make

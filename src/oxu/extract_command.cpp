@@ -9,8 +9,6 @@
 // a signal removes the file it was writing, as unoxu does: the file is
 // created and recorded with the signals held back, so that none falls in
 // between.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -21,6 +19,7 @@
 #include "dos_time.h"
 #include "member_check.h"
 #include "output_tree.h"
+#include "system.h"
 #include "frontend/interrupt.h"
 
 namespace oxucli {
@@ -92,12 +91,6 @@ void dry_run_entry(OutputTree &tree, const oxu::Entry &entry, bool folder_exists
     case Kind::passed_over:
         return;
     }
-}
-
-bool folder_is_there(const std::string &path)
-{
-    struct stat st;
-    return path.empty() || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 }  // namespace

@@ -2,42 +2,9 @@
 // The output folder of oxu extract, over the library's safe disk writer.
 #include "output_tree.h"
 
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
-
 #include "dos_time.h"
 
 namespace oxucli {
-
-bool make_folder(const std::string &path)
-{
-    if (path.empty())
-        return true;
-    // '/' separates on every system, the backslash as well on Windows.
-    const char separators[] = {'/', oxu::path_separator(), '\0'};
-    size_t end = 0;
-    std::error_code error;
-    while (end != std::string::npos) {
-        end = path.find_first_of(separators, end + 1);
-        const std::string prefix = path.substr(0, end);
-        std::filesystem::create_directory(prefix, error);
-        if (error && error != std::errc::file_exists) {
-            errno = error.value();
-            return false;
-        }
-    }
-    const auto status = std::filesystem::status(path, error);
-    if (error) {
-        errno = error.value();
-        return false;
-    }
-    if (!std::filesystem::is_directory(status)) {
-        errno = ENOTDIR;
-        return false;
-    }
-    return true;
-}
 
 namespace {
 

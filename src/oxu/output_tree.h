@@ -21,13 +21,9 @@
 
 namespace oxucli {
 
-// Makes `path` and its missing parents as directories.  True when it is a
-// directory afterwards; otherwise errno tells why.
-bool make_folder(const std::string &path);
-
 class OutputTree {
 public:
-    // The tree below `folder` (which must exist: see make_folder).
+    // The tree below `folder` (which must exist: see make_folder in system.h).
     OutputTree(const std::string &folder, Existing existing);
 
     std::string output_name(const oxu::Entry &entry) const { return writer_.output_name(entry); }

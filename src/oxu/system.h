@@ -13,6 +13,9 @@
 // temporary file (TemporaryFile): POSIX opens a named pipe without waiting
 // and waits for its writer at the first read; Windows reads standard input
 // alone this way.
+//
+// The output folder of oxu extract is made here too, with its parents:
+// Windows needs the long form of the path for it.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +63,17 @@ private:
 };
 
 bool pattern_matches(const char *pattern, const char *name);
+
+// Makes `path` (oxu extract's -C) and its missing parents as directories;
+// '/' separates on every system, the backslash as well on Windows.  True
+// when it is a directory afterwards; otherwise errno tells why.  Windows
+// reads the path as the library reads the output folder's (UTF-8 when it
+// is valid UTF-8, else the ANSI code page) and makes it in the \\?\ form,
+// which has no limit of 260 characters.
+bool make_folder(const std::string &path);
+
+// True when `path` is a directory (the empty path: the current one).
+bool folder_is_there(const std::string &path);
 
 // Puts standard output in binary mode, for members' bytes: nothing on
 // POSIX; on Windows, whose standard output is in text mode (line feeds

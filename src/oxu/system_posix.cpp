@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace oxucli {
 
@@ -20,6 +22,39 @@ bool pattern_matches(const char *pattern, const char *name)
 }
 
 void binary_stdout() {}
+
+bool make_folder(const std::string &path)
+{
+    if (path.empty())
+        return true;
+    size_t end = 0;
+    std::error_code error;
+    while (end != std::string::npos) {
+        end = path.find('/', end + 1);
+        const std::string prefix = path.substr(0, end);
+        std::filesystem::create_directory(prefix, error);
+        if (error && error != std::errc::file_exists) {
+            errno = error.value();
+            return false;
+        }
+    }
+    const auto status = std::filesystem::status(path, error);
+    if (error) {
+        errno = error.value();
+        return false;
+    }
+    if (!std::filesystem::is_directory(status)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+bool folder_is_there(const std::string &path)
+{
+    struct stat st;
+    return path.empty() || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
 
 StreamInput::StreamInput(const std::string &path)
 {

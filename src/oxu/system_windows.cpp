@@ -3,8 +3,12 @@
 // system.h): the same rules, on bytes.  Also standard output in
 // binary mode there.  A '*' is matched by trying each place the rest
 // may start, with one place remembered (the last '*'), so the cost stays
-// at most the product of the two lengths.
+// at most the product of the two lengths.  And the output folder of oxu
+// extract, made in the \\?\ form of its path: without it, a path of 260
+// characters or more cannot be made.
 #include "system.h"
+
+#include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -12,8 +16,11 @@
 #include <sys/types.h>
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace oxucli {
 
@@ -176,6 +183,137 @@ bool TemporaryFile::write(const uint8_t *data, size_t size)
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+namespace {
+
+// A path of the user's as UTF-16, read as the library reads the output
+// folder's: UTF-8 when it is valid UTF-8, else the ANSI code page.
+std::wstring user_wide(const std::string &path)
+{
+    if (path.size() > INT_MAX)
+        return {};
+    const int size = static_cast<int>(path.size());
+    for (const UINT page : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
+        const DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+        const int needed = MultiByteToWideChar(page, flags, path.data(), size, nullptr, 0);
+        if (needed > 0) {
+            std::wstring wide(static_cast<size_t>(needed), L'\0');
+            MultiByteToWideChar(page, flags, path.data(), size, wide.data(), needed);
+            return wide;
+        }
+    }
+    return {};
+}
+
+// The full path in the \\?\ form, which the system takes at any length
+// (and as it is: no '/', '.' or '..' left in it, which the full path
+// resolves first).  Empty when the path cannot be made full.
+std::wstring long_form(const std::wstring &path)
+{
+    if (path.empty())
+        return {};
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return {};
+    std::wstring full(needed, L'\0');
+    const DWORD got = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (got == 0 || got >= needed)
+        return {};
+    full.resize(got);
+    if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0)
+        return full;
+    if (full.compare(0, 2, L"\\\\") == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// The errno value that tells the user what a Windows error means.
+int errno_of(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_SHARING_VIOLATION:
+        return EACCES;
+    case ERROR_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+        return EINVAL;
+    default:
+        return EIO;
+    }
+}
+
+// What stands at `path`: nothing, a directory, or something else.
+enum class Standing { none, directory, other };
+
+Standing standing_at(const std::wstring &path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return Standing::none;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? Standing::directory : Standing::other;
+}
+
+}  // namespace
+
+bool make_folder(const std::string &path)
+{
+    if (path.empty())
+        return true;
+    const std::wstring full = long_form(user_wide(path));
+    if (full.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    // The root (\\?\C:\ or \\?\UNC\server\share\) is taken as it is; each
+    // folder after it is made when missing, from the outermost in.
+    size_t end = full.find(L'\\', 4);
+    if (full.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+        end = full.find(L'\\', 8);
+        if (end != std::wstring::npos)
+            end = full.find(L'\\', end + 1);
+    }
+    while (end != std::wstring::npos && end + 1 < full.size()) {
+        end = full.find(L'\\', end + 1);
+        const std::wstring prefix = full.substr(0, end);
+        const Standing standing = standing_at(prefix);
+        if (standing == Standing::other) {
+            errno = ENOTDIR;
+            return false;
+        }
+        if (standing == Standing::none && !CreateDirectoryW(prefix.c_str(), nullptr) &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            errno = errno_of(GetLastError());
+            return false;
+        }
+    }
+    switch (standing_at(full)) {
+    case Standing::directory:
+        return true;
+    case Standing::other:
+        errno = ENOTDIR;
+        return false;
+    case Standing::none:
+        errno = ENOENT;
+        return false;
+    }
+    return false;
+}
+
+bool folder_is_there(const std::string &path)
+{
+    return path.empty() || standing_at(long_form(user_wide(path))) == Standing::directory;
 }
 
 }  // namespace oxucli

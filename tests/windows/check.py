@@ -145,11 +145,16 @@ def main():
     deep_files = {'/'.join(levels[:depth]): None for depth in range(1, 5)}
     for leaf in ('file.txt', 'second.txt'):
         deep_files['/'.join(levels + [leaf])] = '\\'.join(levels + [leaf]).encode()
+    # oxu makes its output folder with the missing folders above it, also
+    # when that path alone is over 260 characters.
     long_out = 'o' + 'p' * 200
+    made_out = 'q' * 70 + '/oxout'
     add('same', deep, [('unoxu', ['-o' + long_out, 'a.oxu']),
-                       ('oxu', ['extract', '-q', '-C', long_out + '/oxout', 'a.oxu'])],
-        expect=[(long_out, dict(deep_files, oxout=None,
-                                **{'oxout/' + k: v for k, v in deep_files.items()}))])
+                       ('oxu', ['extract', '-q', '-C', long_out + '/oxout', 'a.oxu']),
+                       ('oxu', ['extract', '-q', '-C', long_out + '/' + made_out, 'a.oxu'])],
+        expect=[(long_out, dict(deep_files, oxout=None, **{'q' * 70: None, made_out: None},
+                                **{'oxout/' + k: v for k, v in deep_files.items()},
+                                **{made_out + '/' + k: v for k, v in deep_files.items()}))])
     # Links below the output folder, made on the Linux side (Wine shows them
     # as reparse points): neither entered, written through nor replaced.
     links = os.path.join(special_dir, 'links.oxu')

@@ -4,10 +4,10 @@
 # installs the cross compiler and Wine from Debian's packages when they are
 # missing, makes one Wine prefix (wineboot; no network: the .NET and HTML
 # engines are switched off), builds the mingw preset (unoxu.exe, oxu.exe,
-# the library, its unit tests, the zip), runs the unit tests under Wine and
-# tests/windows/check.py against the Linux
-# build given (default build-ci; it must hold unoxu, oxu and
-# make_windows_archives).
+# the library and oxu.dll, its unit tests, the zip), runs the unit tests
+# under Wine, tests/windows/check.py against the Linux build given
+# (default build-ci; it must hold unoxu, oxu and make_windows_archives),
+# and tests/windows/check_release.sh on the zip release.
 #
 #   tests/windows/run.sh [LINUX_BUILD_DIR]
 set -eu
@@ -42,4 +42,8 @@ cp examples/sample.oxu "$tmp/"
 diff -r "$tmp/linux" "$tmp/out"
 
 python3 tests/windows/check.py "$linux" build-mingw build-mingw/check
-(cd build-mingw && cpack -G ZIP >/dev/null && ls unoxu-*-win64.zip)
+
+# The zip release: its contents, the DLL's exports, the C example on the
+# DLL and the unpacked programs (check_release.sh).
+(cd build-mingw && cpack -G ZIP >/dev/null)
+tests/windows/check_release.sh "$(ls build-mingw/unoxu-*-win64.zip)" build-mingw/release

@@ -89,7 +89,7 @@ enum class CreateOutcome {
 };
 
 // A file being written: a Sink for Reader::extract.  Writes are buffered.
-class OXU_API OutputFile : public Sink {
+class OXU_CXX_API OutputFile : public Sink {
 public:
     ~OutputFile() override;  // closes a file still open (keeping it), without a check
     OutputFile(const OutputFile &) = delete;
@@ -132,22 +132,22 @@ private:
 // This build's path separator: '/', or '\\' in the Windows build, which
 // keeps stored names as they are, backslashes and all (and where a '/' in
 // them separates folders as well).
-OXU_API char path_separator();
+OXU_CXX_API char path_separator();
 
 // The entry's name as this build shows it and writes it: Entry::name where
 // the separator is '/'; where it is the backslash, the stored name up to
 // its first NUL, unconverted (Windows' file system, whose names are
 // characters, gets it as valid UTF-8 if it is that, else as code page 437).
-OXU_API std::string system_name(const Entry &entry);
+OXU_CXX_API std::string system_name(const Entry &entry);
 
 // Removes the file of an interrupted run, given as an OutputFile gives it
 // (directory_fd(), name_in_directory()): async-signal-safe on POSIX
 // (unlinkat); on Windows, where a console's control handler runs on a
 // thread of its own, the file is marked for deletion and goes when the
 // process ends.
-OXU_API void remove_interrupted_file(int directory_fd, const char *name) noexcept;
+OXU_CXX_API void remove_interrupted_file(int directory_fd, const char *name) noexcept;
 
-class OXU_API DiskWriter {
+class OXU_CXX_API DiskWriter {
 public:
     // Opens the output folder; when it cannot be opened, every create()
     // gives CreateOutcome::cannot_create.

@@ -60,29 +60,29 @@ enum class NameEncoding : int {
 // True when bytes is well-formed UTF-8: no stray or missing continuation
 // bytes, no overlong forms, no surrogates, nothing above U+10FFFF.  Pure
 // ASCII is valid UTF-8.
-OXU_API bool is_valid_utf8(std::string_view bytes) noexcept;
+OXU_CXX_API bool is_valid_utf8(std::string_view bytes) noexcept;
 
 // The name as UTF-8: bytes itself when it is valid UTF-8, otherwise every
 // byte decoded from the code page encoding names (automatic: cp437; utf8:
 // each byte that does not begin a valid sequence becomes U+FFFD).  The
 // result is at most three times as long as bytes.
-OXU_API std::string name_to_utf8(std::string_view bytes, NameEncoding encoding);
+OXU_CXX_API std::string name_to_utf8(std::string_view bytes, NameEncoding encoding);
 
 // The same into a caller's buffer: writes at most capacity bytes to out
 // (no terminating NUL) and returns the length of the whole result, which
 // may exceed capacity; out may be null when capacity is 0.
-OXU_API std::size_t name_to_utf8(std::string_view bytes, NameEncoding encoding, char *out,
+OXU_CXX_API std::size_t name_to_utf8(std::string_view bytes, NameEncoding encoding, char *out,
                          std::size_t capacity) noexcept;
 
 // The encoding a label names, ignoring case and the characters '-' and
 // '_': "auto", "utf-8"/"utf8", "cp437"/"ibm437"/"437", likewise for 850,
 // 852 and 866, and "cp1250"/"windows-1250"/"1250", likewise for 1251 and
 // 1252.  Nothing for any other label.
-OXU_API std::optional<NameEncoding> name_encoding_from_label(std::string_view label) noexcept;
+OXU_CXX_API std::optional<NameEncoding> name_encoding_from_label(std::string_view label) noexcept;
 
 // The usual label of an encoding: "auto", "utf-8", "cp437", ...; static
 // storage, never null ("?" for a value outside the enumeration).
-OXU_API const char *name_encoding_label(NameEncoding encoding) noexcept;
+OXU_CXX_API const char *name_encoding_label(NameEncoding encoding) noexcept;
 
 // Finds the code page of an archive's names from the names themselves, fed
 // one at a time, so that it fits a walk that holds no more than one entry.
@@ -94,7 +94,7 @@ OXU_API const char *name_encoding_label(NameEncoding encoding) noexcept;
 // wins; ties go to the DOS page before the Windows one and Western before
 // Cyrillic before Central European.  The cost is linear in the bytes fed;
 // the state is a few counters.
-class OXU_API EncodingDetector {
+class OXU_CXX_API EncodingDetector {
 public:
     // Scores one stored name (names that are valid UTF-8 are passed over:
     // they decode alike whatever the page).

@@ -81,7 +81,7 @@ enum class Status : int {
 
 // A short English description of a status ("archive is damaged"), for
 // callers without messages of their own.  Never null; static storage.
-OXU_API const char *status_text(Status status);
+OXU_CXX_API const char *status_text(Status status);
 
 // Settings of a Reader.
 struct ReaderOptions {
@@ -148,7 +148,7 @@ struct Entry {
 // Receives a member's bytes, in order.  write() returns false to refuse
 // them: extract() then stops at once with Status::write_failed.  The data
 // pointer is valid only during the call.
-class OXU_API Sink {
+class OXU_CXX_API Sink {
 public:
     virtual ~Sink() = default;
     virtual bool write(const uint8_t *data, size_t size) = 0;
@@ -202,7 +202,7 @@ class Reader;
 // it is open, the Reader refuses other work (Status::reentered); the Reader
 // must outlive it.  Memory: at most one block's share of the member
 // (about 1 MiB) is held between reads.
-class OXU_API MemberReader {
+class OXU_CXX_API MemberReader {
 public:
     ~MemberReader();  // gives the Reader back
     MemberReader(const MemberReader &) = delete;
@@ -233,7 +233,7 @@ struct OpenResult {
     uint64_t detail_position = UINT64_MAX;  // file position that detail names, or UINT64_MAX
 };
 
-class OXU_API Reader {
+class OXU_CXX_API Reader {
 public:
     // Opens the archive in the file at `path` (no default extension is
     // added; a directory is Status::open_failed, and so is anything but a

@@ -299,15 +299,22 @@ inline void top_up(LookaheadBits &bits)
 
 inline void top_up(LocalBits &) {}
 
+// A peek of n bits given as its bound: the largest deficit, 32 - n, at
+// which the reader does not refill (as a table entry may carry it).  By a
+// mask, not a branch: whether the reader refills follows the data.
+inline void need_bits_to_bound(LookaheadBits &bits, int bound)
+{
+    const int keeps = -static_cast<int>(bits.deficit <= bound);
+    bits.deficit &= keeps | 7;
+}
+
 // Peek n bits (0 <= n <= 25) by the reader's rule: when it holds fewer than
 // n, it refills to 25..32 bits, by whole bytes.  After a top-up the bits
 // are taken already: a symbol's codes and fields (at most 16 + 15 or 16 +
 // 18) fit in 56.
 inline void need_bits(LookaheadBits &bits, int n)
 {
-    // By a mask, not a branch: whether the reader refills follows the data.
-    const int keeps = -static_cast<int>(bits.deficit <= 32 - n);
-    bits.deficit &= keeps | 7;
+    need_bits_to_bound(bits, 32 - n);
 }
 
 inline void drop_bits(LookaheadBits &bits, int n)

@@ -176,13 +176,14 @@ void fill_below(int32_t *sub, int index_bits, const int32_t (*tree)[2], int node
 }  // namespace
 
 int link_second_level(int32_t *first, int32_t *sub, int capacity, const int32_t *table,
-                      const int32_t (*tree)[2], const uint8_t *lengths, int w, int count,
-                      const int32_t *info)
+                      const int32_t (*tree)[2], const uint8_t *lengths, int peek_width, int width,
+                      int count, const int32_t *info)
 {
-    if (count < 1 || count > max_symbols)
+    if (count < 1 || count > max_symbols || peek_width > width || capacity < 1)
         return err::damaged;
     const auto symbol_entry = [&](int32_t s) {
-        return (info != nullptr ? info[s] : s << 8) | lengths[s];
+        return (info != nullptr ? info[s] : s << 8) | lengths[s] |
+               symbol_entry_bound(lengths[s], peek_width);
     };
 
     // depth[n]: the most bits a walk from node n examines.  Children are
@@ -196,28 +197,49 @@ int link_second_level(int32_t *first, int32_t *sub, int capacity, const int32_t 
         depth[n] = below + 1;
     }
 
-    int used = 0;
+    sub[0] = huff_empty;  // under the first-level bits that begin no code
+    int used = 1;
     int result = 0;
-    for (uint32_t i = 0; i < uint32_t{1} << w; ++i) {
+    const int levels = width - peek_width;  // tree levels the first level takes in
+    const uint32_t peek_size = uint32_t{1} << peek_width;
+    for (uint32_t i = 0; i < peek_size; ++i) {
         const int32_t entry = table[i];
-        if (entry >= 0) {
-            first[i] = symbol_entry(entry);
+        if (entry >= 0 || entry == huff_empty) {
+            // The same for every value of the bits after the first peek_width.
+            const int32_t value = entry >= 0 ? symbol_entry(entry) : huff_empty;
+            for (uint32_t j = i; j < uint32_t{1} << width; j += peek_size)
+                first[j] = value;
             continue;
         }
-        if (entry == huff_empty) {
-            first[i] = huff_empty;
-            continue;
+        // A root: each value of the next `levels` bits walks down from it
+        // to a leaf, the empty mark, or a node whose walks continue in a
+        // second-level table.
+        for (uint32_t high = 0; high < uint32_t{1} << levels; ++high) {
+            int32_t node = -entry;
+            int32_t next = node;
+            int level = 0;
+            while (level < levels) {
+                next = tree[node][high >> level & 1];
+                ++level;
+                if (next <= 0)
+                    break;
+                node = next;
+            }
+            int32_t &slot = first[i | high << peek_width];
+            if (next <= 0 && level > 0) {
+                slot = next == huff_empty ? second_level_link(0, 0) : symbol_entry(-next);
+                continue;
+            }
+            const int index_bits = depth[node];
+            if (used + (1 << index_bits) > capacity) {
+                slot = second_level_link(0, 0);  // out of room: cannot happen (see the header)
+                result = err::damaged;
+                continue;
+            }
+            fill_below(sub + used, index_bits, tree, node, 0, 0, symbol_entry);
+            slot = second_level_link(static_cast<uint32_t>(used), index_bits);
+            used += 1 << index_bits;
         }
-        const int root = -entry;
-        const int index_bits = depth[root];
-        if (used + (1 << index_bits) > capacity) {
-            first[i] = huff_empty;  // out of room: cannot happen (see the header)
-            result = err::damaged;
-            continue;
-        }
-        fill_below(sub + used, index_bits, tree, root, 0, 0, symbol_entry);
-        first[i] = second_level_link(static_cast<uint32_t>(used), index_bits);
-        used += 1 << index_bits;
     }
     return result;
 }

@@ -137,26 +137,57 @@ inline int32_t decode_entry(Bits &bits, const DecodeTables<Width, Pairs> &tables
 
 // ---- Two-level tables ----------------------------------------------------------
 //
+// The format decodes a symbol by peeking PeekWidth bits for the direct
+// table, and 16 for the tree when the table entry is a root.  The two-level
+// tables give the same results with a first level of Width >= PeekWidth
+// bits, so that codes of up to Width bits take one lookup; what the reader
+// peeks stays the format's, because it is part of the bit reader's state.
+//
 // First-level entries, 2^Width of them:
 //   >= 0                 a code of at most Width bits: info[symbol] | length
-//   huff_empty           no code begins with these bits
-//   second_level_link    codes longer than Width bits continue here: bit 31,
-//                        the second-level table's offset in `sub` at bits
-//                        5..24 and its index width (1 .. 16 - Width) at 0..4
-// Second-level entries: info[symbol] | length (the whole code's length), or
-// huff_empty.
+//                        | peek_bound << 25, where peek_bound is the largest
+//                        deficit (32 - bitpos) at which the format's reader
+//                        does not refill for the code's peek: 32 - PeekWidth
+//                        for a code of at most PeekWidth bits, 16 for a
+//                        longer one, which the format finds by a 16-bit peek
+//   huff_empty           no code begins with the first PeekWidth bits (the
+//                        format stops after its first peek)
+//   second_level_link    the 16-bit peek, then a second-level table: bit 31,
+//                        the table's offset in `sub` at bits 5..24 and its
+//                        index width (0 .. 16 - Width) at 0..4.  Bits that
+//                        begin no code after the first PeekWidth ones link
+//                        to sub[0], a one-entry table holding huff_empty.
+// Second-level entries: info[symbol] | length | 16 << 25 (the whole code's
+// length), or huff_empty.  info words leave bits 0..4 and 25..31 clear, and
+// callers take their fields by masks.
 //
-// Capacity: each root's subtree is its own (a node is written into one
-// entry only), and a subtree whose walks reach d levels down holds at least
-// d of the count - 1 nodes.  With n = count - 1 and D = 16 - Width, the
-// second-level tables therefore fill at most (n / D) 2^D + 2^(n % D)
-// entries (the sum of 2^d over roots with sum of d <= n and d <= D is
-// largest with the d as large as they go).
+// An index of Width bits reads bits beyond the first PeekWidth, which the
+// exact reader may not hold yet (they may be zero, or bits that the next
+// refill adds onto): entries of codes of at most PeekWidth bits and
+// huff_empty are the same for every value of those bits, and any other
+// entry makes the decoder peek 16 bits and look again.
+//
+// Capacity: each node of the tree (see make_decode_tables) is written into
+// one entry only, so the second-level tables hang below distinct subtrees,
+// and a subtree whose walks reach d levels down holds at least d of the
+// count - 1 nodes.  With n = count - 1 and D = 16 - Width, the second-level
+// tables therefore fill at most (n / D) 2^D + 2^(n % D) entries (the sum of
+// 2^d over subtrees with sum of d <= n and d <= D is largest with the d as
+// large as they go), and one more for sub[0].
 constexpr int second_level_capacity(int width, int count)
 {
     const int depth = 16 - width;
     const int nodes = count - 1;
-    return nodes / depth * (1 << depth) + (nodes % depth != 0 ? 1 << (nodes % depth) : 0);
+    return 1 + nodes / depth * (1 << depth) + (nodes % depth != 0 ? 1 << (nodes % depth) : 0);
+}
+
+constexpr int peek_bound_shift = 25;
+
+// The symbol entry of a code of `length` bits found by a first peek of
+// peek_width bits (or by the 16-bit one after it).
+constexpr int32_t symbol_entry_bound(int length, int peek_width)
+{
+    return (length <= peek_width ? 32 - peek_width : 16) << peek_bound_shift;
 }
 
 constexpr int32_t second_level_link(uint32_t offset, int index_bits)
@@ -164,68 +195,101 @@ constexpr int32_t second_level_link(uint32_t offset, int index_bits)
     return static_cast<int32_t>(uint32_t{1} << 31 | offset << 5 | static_cast<uint32_t>(index_bits));
 }
 
-template <int Width, int Pairs>
+template <int Width, int PeekWidth, int Pairs>
 struct TwoLevelTables {
+    static_assert(PeekWidth <= Width && Width < 16, "the first level covers the format's peek");
     static constexpr int capacity = second_level_capacity(Width, Pairs);
     static_assert(capacity < (1 << 20), "offsets are held in 20 bits");
     int32_t table[1 << Width];
     int32_t sub[capacity];
 };
 
-// Fills the two-level tables (first level: 2^w entries; sub: at most
-// `capacity` entries) from a table and tree made by make_decode_tables from
-// `lengths`; symbol entries are info[symbol] | length, or symbol << 8 |
-// length without info.  Returns 0, or err::damaged (never for structures
-// made by make_decode_tables: see second_level_capacity).
+// Fills the two-level tables (first level: 2^width entries; sub: at most
+// `capacity` entries) from a table of 2^peek_width entries and the tree made
+// by make_decode_tables from `lengths`; symbol entries are info[symbol] |
+// length, or symbol << 8 | length without info.  Returns 0, or err::damaged
+// (never for structures made by make_decode_tables: see
+// second_level_capacity).
 int link_second_level(int32_t *first, int32_t *sub, int capacity, const int32_t *table,
-                      const int32_t (*tree)[2], const uint8_t *lengths, int w, int count,
-                      const int32_t *info);
+                      const int32_t (*tree)[2], const uint8_t *lengths, int peek_width, int width,
+                      int count, const int32_t *info);
 
 // Builds the two-level tables of `count` symbols (count <= Pairs) from their
 // lengths; `scratch` holds the table and tree they are made from, `codes`
 // is scratch of count words.
-template <int Width, int Pairs>
-void build_two_level_tables(TwoLevelTables<Width, Pairs> &tables,
-                            DecodeTables<Width, Pairs> &scratch, uint32_t *codes,
+template <int Width, int PeekWidth, int Pairs>
+void build_two_level_tables(TwoLevelTables<Width, PeekWidth, Pairs> &tables,
+                            DecodeTables<PeekWidth, Pairs> &scratch, uint32_t *codes,
                             const uint8_t *lengths, int count, const int32_t *info)
 {
     make_codes(codes, lengths, static_cast<unsigned>(count));
-    make_decode_tables(scratch.table, scratch.tree, codes, lengths, Width, count);
-    link_second_level(tables.table, tables.sub, TwoLevelTables<Width, Pairs>::capacity,
-                      scratch.table, scratch.tree, lengths, Width, count, info);
+    make_decode_tables(scratch.table, scratch.tree, codes, lengths, PeekWidth, count);
+    link_second_level(tables.table, tables.sub, TwoLevelTables<Width, PeekWidth, Pairs>::capacity,
+                      scratch.table, scratch.tree, lengths, PeekWidth, Width, count, info);
 }
 
-// The rest of a decode whose first-level entry is negative: huff_empty, or
-// the second-level entry under the 16 bits peeked (as the tree walk peeks).
-template <int Width, int Pairs, class Bits>
-inline int32_t decode_second_level(Bits &bits, const TwoLevelTables<Width, Pairs> &tables,
-                                   int32_t entry)
+// The second-level entry of a link, under the bits after the first Width.
+template <int Width, int PeekWidth, int Pairs>
+inline int32_t second_level_entry(const TwoLevelTables<Width, PeekWidth, Pairs> &tables,
+                                  int32_t link, uint64_t buf)
 {
+    const auto word = static_cast<uint32_t>(link);
+    const uint32_t index = static_cast<uint32_t>(buf >> Width) & ((uint32_t{1} << (word & 0x1F)) - 1);
+    return tables.sub[(word >> 5 & 0xFFFFF) + index];
+}
+
+// Decodes one symbol on the exact bit state: the format's PeekWidth-bit
+// peek, one lookup; for any entry but a short code or the empty mark, the
+// 16-bit peek, the lookup again (now on bits the reader holds) and the
+// second level for codes longer than Width.  Returns info[symbol] | its
+// code length, or huff_empty when the bits begin no code.
+template <int Width, int PeekWidth, int Pairs>
+inline int32_t decode_entry(LocalBits &bits, const TwoLevelTables<Width, PeekWidth, Pairs> &tables)
+{
+    constexpr uint32_t mask = (uint32_t{1} << Width) - 1;
+    need_bits(bits, PeekWidth);
+    int32_t entry = tables.table[bits.buf & mask];
+    constexpr uint32_t short_bound = 32 - PeekWidth;
+    if (__builtin_expect(static_cast<uint32_t>(entry) >> peek_bound_shift == short_bound, 1)) {
+        drop_bits(bits, entry & 0x1F);  // lengths are at most 16
+        return entry;
+    }
     if (entry == huff_empty)
         return huff_empty;
     need_bits(bits, 16);
-    const auto link = static_cast<uint32_t>(entry);
-    const uint32_t index = static_cast<uint32_t>(bits.buf >> Width) & ((uint32_t{1} << (link & 0x1F)) - 1);
-    const int32_t second = tables.sub[(link >> 5 & 0xFFFFF) + index];
-    if (second != huff_empty)
-        drop_bits(bits, second & 0x1F);
-    return second;
+    entry = tables.table[bits.buf & mask];
+    if (entry < 0)
+        entry = second_level_entry(tables, entry, bits.buf);
+    if (entry == huff_empty)
+        return huff_empty;
+    drop_bits(bits, entry & 0x1F);
+    return entry;
 }
 
-// Decodes one symbol: peek Width bits, one lookup, a second one for long
-// codes.  Returns info[symbol] | its code length, or huff_empty when the
-// bits begin no code.
-template <int Width, int Pairs, class Bits>
-inline int32_t decode_entry(Bits &bits, const TwoLevelTables<Width, Pairs> &tables)
+// The same on the look-ahead state, whose accumulator holds the bits of any
+// code already (after a top-up): one lookup, then the peek the entry asks
+// for, made as the format makes it (a 16-bit peek after the first one
+// refills exactly as a 16-bit peek alone).  The entry is returned with its
+// peek bound, like the exact form's.
+template <int Width, int PeekWidth, int Pairs>
+inline int32_t decode_entry(LookaheadBits &bits,
+                            const TwoLevelTables<Width, PeekWidth, Pairs> &tables)
 {
-    need_bits(bits, Width);
-    const int32_t entry =
-        tables.table[static_cast<uint32_t>(bits.buf) & ((uint32_t{1} << Width) - 1)];
+    constexpr uint32_t mask = (uint32_t{1} << Width) - 1;
+    int32_t entry = tables.table[static_cast<uint32_t>(bits.buf) & mask];
     if (__builtin_expect(entry >= 0, 1)) {
+        need_bits_to_bound(bits, entry >> peek_bound_shift);
         drop_bits(bits, entry & 0x1F);
         return entry;
     }
-    return decode_second_level(bits, tables, entry);
+    need_bits(bits, PeekWidth);
+    if (entry == huff_empty)
+        return huff_empty;
+    need_bits(bits, 16);
+    entry = second_level_entry(tables, entry, bits.buf);
+    if (entry != huff_empty)
+        drop_bits(bits, entry & 0x1F);
+    return entry;
 }
 
 }  // namespace oxu

@@ -36,7 +36,11 @@ namespace oxu {
 namespace {
 
 constexpr int main_symbols = 288;
-constexpr int main_width = 9;
+// The format's first peeks (main_peek, distance_peek bits) and the widths of
+// the first-level tables, which take in the commonest longer codes too.
+constexpr int main_peek = 9;
+constexpr int main_width = 11;
+constexpr int distance_peek = 7;
 constexpr int distance_width = 7;
 
 constexpr int distance_alphabets = 3;
@@ -109,6 +113,7 @@ static_assert(distance_codes[35].base + distance_codes[35].mask == 1048576);
 //   bits 22..23  kind: literal, match, or any other symbol (256, 286, 287,
 //                and a match whose distance alphabet the block lacks)
 constexpr int main_kind_shift = 22;
+constexpr int32_t main_kind_mask = 3 << main_kind_shift;  // bits above it: the table's
 constexpr int32_t main_kind_match = 1;
 constexpr int32_t main_kind_other = 2;
 
@@ -279,8 +284,8 @@ enum class Step { go_on, next_row, stop };
 
 // The decode tables of one row, with what they were built from.
 struct LzDecoder::Tables {
-    TwoLevelTables<main_width, main_symbols> main;
-    TwoLevelTables<distance_width, max_distance_symbols> distance[distance_alphabets];
+    TwoLevelTables<main_width, main_peek, main_symbols> main;
+    TwoLevelTables<distance_width, distance_peek, max_distance_symbols> distance[distance_alphabets];
     int32_t main_info[main_symbols];  // main_entry_info for info_ndist
     uint32_t info_ndist = 0;          // 0: main_info not made yet
 
@@ -291,8 +296,8 @@ struct LzDecoder::Tables {
     uint32_t built_ndist = 0;
 
     // Scratch of the building.
-    DecodeTables<main_width, main_symbols> main_scratch;
-    DecodeTables<distance_width, max_distance_symbols> distance_scratch;
+    DecodeTables<main_peek, main_symbols> main_scratch;
+    DecodeTables<distance_peek, max_distance_symbols> distance_scratch;
     uint32_t codes[main_symbols];
 
     void use_row(const uint8_t *row, uint32_t ndist);
@@ -334,19 +339,20 @@ namespace {
     // of the bit state (bitreader.h): the look-ahead form after a top-up, or
     // the exact one near the end of the input buffer.
     const auto step = [&](auto &bits) {
-        constexpr uint32_t literal_bound = uint32_t{1} << main_kind_shift;
         const int32_t entry = decode_entry(bits, tables.main);
-        if (static_cast<uint32_t>(entry) < literal_bound) {
+        if ((entry & main_kind_mask) == 0) {
             buffer[p++] = static_cast<uint8_t>(entry >> 13);
             if constexpr (std::is_same_v<std::decay_t<decltype(bits)>, LookaheadBits>) {
-                // Literals of at most 9 bits that follow come from the same
-                // top-up: the first code took at most 16 of its 56 bits, and
-                // four more leave at least 4.
-                for (int more = 0; more < 4; ++more) {
+                // Literals that follow come from the same top-up: the first
+                // code took at most 16 of its 56 bits, and three more of at
+                // most main_width bits leave at least 7.  (A first-level
+                // entry with the sign bit is a link, whatever its kind bits.)
+                static_assert(16 + 3 * main_width <= 56);
+                for (int more = 0; more < 3; ++more) {
                     const int32_t next = tables.main.table[bits.buf & ((1u << main_width) - 1)];
-                    if (static_cast<uint32_t>(next) >= literal_bound || p >= limit)
+                    if ((next & (main_kind_mask | INT32_MIN)) != 0 || p >= limit)
                         break;
-                    need_bits(bits, main_width);
+                    need_bits_to_bound(bits, next >> peek_bound_shift);
                     drop_bits(bits, next & 0x1F);
                     buffer[p++] = static_cast<uint8_t>(next >> 13);
                 }
@@ -356,7 +362,7 @@ namespace {
 
         uint32_t length;
         uint32_t t;
-        if (entry >> main_kind_shift == main_kind_match) {
+        if ((entry >> main_kind_shift & 3) == main_kind_match) {
             // Symbols 257..285: the format peeks 5 bits for those with
             // extra bits and none for the others.
             const int extra = entry >> 5 & 7;

@@ -29,6 +29,7 @@
 // \\?\ form is used past the classic limit).
 #include "platform/platform.h"
 #include "platform/windows_names.h"
+#include "platform/windows_replace.h"
 
 #include "oxu/names.h"
 
@@ -82,6 +83,7 @@ std::wstring path_to_wide(const std::string &path)
     return result;
 }
 
+constexpr NTSTATUS status_access_denied = static_cast<NTSTATUS>(0xC0000022L);
 constexpr NTSTATUS status_name_collision = static_cast<NTSTATUS>(0xC0000035L);
 constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -218,6 +220,58 @@ int64_t seconds_since_1970(int64_t ticks)
         --seconds;
     return seconds - INT64_C(11644473600);
 }
+
+// The read-only mark of the file at a rename's target, for
+// rename_over_read_only (windows_replace.h).  The file is opened itself
+// from its folder's handle, never through a reparse point, and only for as
+// long as its attributes are read or set: an open handle would stop the
+// rename.
+class ReadOnlyMark {
+public:
+    ReadOnlyMark(HANDLE dir, const std::wstring &name) : dir_(dir), name_(name) {}
+
+    bool read_only_file() const
+    {
+        HANDLE file;
+        if (!NT_SUCCESS(open_relative(dir_, name_, FILE_READ_ATTRIBUTES, FILE_OPEN,
+                                      FILE_NON_DIRECTORY_FILE, file)))
+            return false;
+        const Handle opened(native(file));
+        return plain_read_only(attributes_of_opened(dir_, name_, file));
+    }
+
+    bool set_read_only(bool on) const
+    {
+        HANDLE file;
+        if (!NT_SUCCESS(open_relative(dir_, name_, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                      FILE_OPEN, FILE_NON_DIRECTORY_FILE, file)))
+            return false;
+        const Handle opened(native(file));
+        const ULONG attributes = attributes_of_opened(dir_, name_, file);
+        // What stands there now is looked at again: a link or a folder put
+        // in its place is left alone.
+        if (attributes == 0 ||
+            (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+            return false;
+        FILE_BASIC_INFORMATION info{};  // times of zero: left as they are
+        const ULONG changed = on ? attributes | FILE_ATTRIBUTE_READONLY
+                                 : attributes & ~static_cast<ULONG>(FILE_ATTRIBUTE_READONLY);
+        info.FileAttributes = changed != 0 ? changed : FILE_ATTRIBUTE_NORMAL;
+        IO_STATUS_BLOCK io{};
+        return NT_SUCCESS(
+            NtSetInformationFile(file, &io, &info, sizeof info, FileBasicInformation));
+    }
+
+private:
+    static bool plain_read_only(ULONG attributes)
+    {
+        return (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+               (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+    }
+
+    HANDLE dir_;
+    const std::wstring &name_;
+};
 
 class WindowsFileSystem final : public FileSystem {
 public:
@@ -378,11 +432,18 @@ public:
         std::memcpy(reinterpret_cast<unsigned char *>(info) +
                         offsetof(FILE_RENAME_INFORMATION, FileName),
                     target.data(), name_bytes);
-        IO_STATUS_BLOCK io{};
-        return NT_SUCCESS(NtSetInformationFile(file, &io, info, static_cast<ULONG>(size),
-                                               FileRenameInformation))
-                   ? Result::done
-                   : Result::failed;
+        const auto rename = [&] {
+            IO_STATUS_BLOCK io{};
+            const NTSTATUS status = NtSetInformationFile(file, &io, info, static_cast<ULONG>(size),
+                                                         FileRenameInformation);
+            if (NT_SUCCESS(status))
+                return RenameResult::done;
+            return status == status_access_denied ? RenameResult::refused : RenameResult::failed;
+        };
+        // The system refuses a rename over a read-only file: -f replaces
+        // it as on POSIX, its mark cleared at the last moment.
+        ReadOnlyMark mark(handle_of(dir), target);
+        return rename_over_read_only(rename, mark) ? Result::done : Result::failed;
     }
 };
 
