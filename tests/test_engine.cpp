@@ -98,20 +98,23 @@ oxuw::ArchiveResult multi_unit_archive(std::vector<size_t> order = {}, uint32_t 
     return oxuw::write_archive(members, plan);
 }
 
-size_t lz_blocks(const oxuw::ArchiveResult &archive)
+// LZ blocks of the archive, or of its units after the first (the ones
+// that chains decode: the committer decodes the first itself).
+size_t lz_blocks(const oxuw::ArchiveResult &archive, bool after_first = false)
 {
     size_t n = 0;
     for (const oxuw::BlockInfo &b : archive.blocks)
-        n += b.method == 1 || b.method == 3;
+        n += (b.method == 1 || b.method == 3) && (!after_first || b.unit > 0);
     return n;
 }
 
 }  // namespace
 
 // With the workers always awaited, every LZ block of a multi-unit archive
-// read in order comes from a worker, at 2 and at 8 threads, and nothing is
-// abandoned; the bytes and results are the serial walk's.  (An engine that
-// stood aside, or took nothing, fails here.)
+// read in order, but those of the first unit, which the committer decodes
+// itself while the workers begin the others, comes from a worker, at 2 and
+// at 8 threads, and nothing is abandoned; the bytes and results are the
+// serial walk's.  (An engine that stood aside, or took nothing, fails here.)
 TEST(EngineThreads, TakesEveryBlockOfUnitsReadInOrder)
 {
     const oxuw::ArchiveResult archive = multi_unit_archive();
@@ -123,10 +126,58 @@ TEST(EngineThreads, TakesEveryBlockOfUnitsReadInOrder)
         const Walk w = walk(archive.bytes, threads, deterministic());
         ASSERT_TRUE(w.engine);
         EXPECT_TRUE(w.members == serial.members);
-        EXPECT_EQ(w.counters.blocks_taken, lz_blocks(archive));
-        EXPECT_EQ(w.counters.chains_planned, archive.units.size());
-        EXPECT_EQ(w.counters.chains_followed, archive.units.size());
+        EXPECT_EQ(w.counters.blocks_taken, lz_blocks(archive, true));
+        EXPECT_EQ(w.counters.chains_planned, archive.units.size() - 1);
+        EXPECT_EQ(w.counters.chains_followed, archive.units.size() - 1);
         EXPECT_EQ(w.counters.chains_abandoned, 0u);
+        EXPECT_EQ(w.counters.stood_aside, 0u);
+        EXPECT_EQ(w.counters.workers_started, threads - 1);
+    }
+}
+
+// The workers start at the first job there is for them: an archive of a
+// single LZ unit, which the committer decodes itself, starts none (and
+// takes nothing); a single block-sorting unit starts them at its first
+// block-sorted block and takes its blocks from them.  Either way the bytes
+// are the serial walk's.
+TEST(EngineThreads, WorkersStartOnlyForWorkTheyCanDo)
+{
+    struct Case {
+        const char *name;
+        oxuw::BlockPolicy policy;
+        uint32_t members_per_unit;
+        bool started;
+    };
+    const Case cases[] = {
+        {"one LZ unit", oxuw::BlockPolicy::lz, 0, false},
+        {"one block-sorting unit", oxuw::BlockPolicy::bwt, 0, true},
+        {"two LZ units", oxuw::BlockPolicy::lz, 8, true},
+    };
+    Rng rng(4);
+    std::vector<oxuw::MemberSpec> members;
+    for (int i = 0; i < 16; ++i) {
+        oxuw::MemberSpec m;
+        m.name = "m" + std::to_string(i);
+        m.data = text_like(rng, 12000 + pick(rng, 12000));
+        members.push_back(std::move(m));
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        oxuw::WritePlan plan;
+        plan.policy = c.policy;
+        plan.block_size = 20000;
+        plan.members_per_unit = c.members_per_unit;
+        const oxuw::ArchiveResult archive = oxuw::write_archive(members, plan);
+        ASSERT_EQ(archive.units.size(), c.members_per_unit ? 2u : 1u);
+        const Walk serial = walk(archive.bytes, 1);
+        const Walk w = walk(archive.bytes, 8, deterministic());
+        ASSERT_TRUE(w.engine);
+        EXPECT_TRUE(w.members == serial.members);
+        EXPECT_EQ(w.counters.workers_started, c.started ? 7u : 0u);
+        EXPECT_EQ(w.counters.blocks_taken, lz_blocks(archive, true));
+        if (c.policy == oxuw::BlockPolicy::bwt) {
+            EXPECT_GT(w.counters.sorted_taken, 0u);
+        }
         EXPECT_EQ(w.counters.stood_aside, 0u);
     }
 }

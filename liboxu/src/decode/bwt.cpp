@@ -19,13 +19,13 @@
 //    leaves position 0, but the link vector has a spare word all the same.
 #include "decode/bwt.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "common/errors.h"
 #include "decode/bitreader.h"
 #include "decode/codelengths.h"
 #include "decode/huffman.h"
+#include "decode/heap_memory.h"
 
 namespace oxu {
 
@@ -56,7 +56,7 @@ int load_table(BitReader &br, decode_set &set)
 
 }  // namespace
 
-int expand_bwt(BitReader &br, uint8_t *data, int len)
+int expand_bwt(BitReader &br, uint8_t *data, int len, const AllocationGate *gate)
 {
     if (len < 0 || static_cast<uint32_t>(len) >= row_mask)
         return br.faults.fail(err::damaged, "block-sorted block of %d bytes (at most %u)", len,
@@ -183,10 +183,11 @@ int expand_bwt(BitReader &br, uint8_t *data, int len)
 
     // Link at each position: its byte in the top 8 bits, and the row that
     // begins with that occurrence of the byte below.
-    uint32_t *links = static_cast<uint32_t *>(std::calloc(static_cast<size_t>(end) + 1, 4));
-    if (!links)
+    HeapArray<uint32_t> link_vector;
+    if (!link_vector.allocate_zeroed(static_cast<size_t>(end) + 1, gate, MemoryUse::links))
         return br.faults.fail(err::no_memory, "no memory for the %u links of a block-sorted block",
                               end + 1);
+    uint32_t *const links = link_vector.data();
     for (uint32_t l = 0; l < sentinel; ++l) {
         const uint8_t b = data[l];
         links[l] = (static_cast<uint32_t>(b) << 24) | byte_count[b]++;
@@ -202,7 +203,6 @@ int expand_bwt(BitReader &br, uint8_t *data, int len)
         r = links[r & row_mask];
         data[i] = static_cast<uint8_t>((r >> 24) + bias);
     }
-    std::free(links);
     return 0;
 }
 

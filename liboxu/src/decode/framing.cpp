@@ -130,6 +130,73 @@ UnitCheckpoint *CheckpointStore::make(size_t buffer_size)
     return kept_.back().get();
 }
 
+bool BlockBuffer::allocate_zeroed(size_t size, const AllocationGate *gate)
+{
+    if (keep_memory && bytes_ && capacity_ >= size) {
+        std::memset(bytes_.data(), 0, size);
+        live_ = true;
+        return true;
+    }
+    release();
+    live_ = bytes_.allocate_zeroed(size, gate, MemoryUse::block_buffer);
+    capacity_ = live_ ? size : 0;
+    return live_;
+}
+
+bool BlockBuffer::allocate(size_t size, const AllocationGate *gate)
+{
+    if (keep_memory && bytes_ && capacity_ >= size) {
+        live_ = true;
+        return true;
+    }
+    release();
+    live_ = bytes_.allocate(size, gate, MemoryUse::resumed_buffer);
+    capacity_ = live_ ? size : 0;
+    return live_;
+}
+
+bool BlockBuffer::resize(size_t new_size, const AllocationGate *gate)
+{
+    if (keep_memory && live_ && capacity_ >= new_size)
+        return true;
+    if (!live_)
+        release();  // nothing to keep
+    if (!bytes_.resize(new_size, gate, MemoryUse::buffer_growth))
+        return false;
+    capacity_ = new_size;
+    live_ = true;
+    return true;
+}
+
+void BlockBuffer::release()
+{
+    live_ = false;
+    if (!keep_memory) {
+        bytes_.reset();
+        capacity_ = 0;
+    }
+}
+
+void UnitDecoder::adopt_memory(DecoderMemory &&memory)
+{
+    blockbuffer = std::move(memory.buffer);
+    blockbuffer.keep_memory = true;
+    blockbuffer.release();
+    lz_ = std::move(memory.lz);
+}
+
+DecoderMemory UnitDecoder::give_memory()
+{
+    DecoderMemory memory;
+    memory.buffer = std::move(blockbuffer);
+    memory.buffer.keep_memory = true;
+    memory.buffer.release();
+    memory.lz = std::move(lz_);
+    blockbuffer = BlockBuffer();
+    lz_ = LzDecoder();
+    return memory;
+}
+
 FetchStart UnitDecoder::fetch_start(int64_t header_pos) const
 {
     FetchStart start;
@@ -137,20 +204,16 @@ FetchStart UnitDecoder::fetch_start(int64_t header_pos) const
     start.unit = state_;
     if (!blockbuffer)
         start.unit.exmemory = 0;  // a leftover: the fetch makes a fresh buffer
-    start.has_buffer = blockbuffer != nullptr;
+    start.has_buffer = static_cast<bool>(blockbuffer);
     start.regions = regions;
     return start;
 }
 
-UnitDecoder::~UnitDecoder()
-{
-    std::free(blockbuffer);
-}
+UnitDecoder::~UnitDecoder() = default;
 
 void UnitDecoder::forget_unit()
 {
-    std::free(blockbuffer);
-    blockbuffer = nullptr;
+    blockbuffer.release();
     state_.prevfpos = 0xFFFFFFFFu;
     exact_run_ = false;
     if (hook)
@@ -163,17 +226,15 @@ int UnitDecoder::grow_buffer(uint32_t capacity)
 {
     const size_t old_size = static_cast<size_t>(state_.exmemory) + 1;
     const size_t new_size = static_cast<size_t>(capacity) + 1;
-    void *grown = std::realloc(blockbuffer, new_size);
+    bool grown = blockbuffer.resize(new_size, &allocation_gate);
     if (!grown && hook && hook->memory_short(*this))
-        grown = std::realloc(blockbuffer, new_size);
+        grown = blockbuffer.resize(new_size, &allocation_gate);
     if (!grown) {
-        std::free(blockbuffer);
-        blockbuffer = nullptr;
+        blockbuffer.release();
         return bits.faults.fail(err::no_memory, "no memory for a block buffer of %u bytes", capacity);
     }
-    blockbuffer = static_cast<uint8_t *>(grown);
     if (new_size > old_size)
-        std::memset(blockbuffer + old_size, 0, new_size - old_size);
+        std::memset(blockbuffer.data() + old_size, 0, new_size - old_size);
     state_.exmemory = capacity;
     return 0;
 }
@@ -181,9 +242,9 @@ int UnitDecoder::grow_buffer(uint32_t capacity)
 // Keeps the last `keep` bytes before the current block as its history.
 void UnitDecoder::keep_history(uint32_t keep)
 {
-    redo_mm(regions, blockbuffer, state_.exmemory, state_.blockstart, keep);
+    redo_mm(regions, blockbuffer.data(), state_.exmemory, state_.blockstart, keep);
     if (keep < state_.blockstart) {
-        std::memmove(blockbuffer, blockbuffer + (state_.blockstart - keep), keep);
+        std::memmove(blockbuffer.data(), blockbuffer.data() + (state_.blockstart - keep), keep);
         state_.blockstart = keep;
     }
 }
@@ -195,8 +256,7 @@ void UnitDecoder::restart_unit(uint32_t first_header)
     state_.exlast = state_.exprev = state_.exerror = 0;
     state_.prevfpos = first_header;
     archfile.seek(first_header);
-    std::free(blockbuffer);
-    blockbuffer = nullptr;
+    blockbuffer.release();
     exact_run_ = true;
     run_pos_ = first_header;
     run_regions_ = regions;
@@ -229,12 +289,10 @@ bool UnitDecoder::resume(uint32_t first_header, uint32_t offset)
         return false;
     const size_t size = saved->buffer.size();
     if (!blockbuffer || static_cast<size_t>(state_.exmemory) + 1 != size) {
-        std::free(blockbuffer);
-        blockbuffer = static_cast<uint8_t *>(std::malloc(size));
-        if (!blockbuffer)
+        if (!blockbuffer.allocate(size, &allocation_gate))
             return false;  // the restart frees and allocates as it always does
     }
-    std::memcpy(blockbuffer, saved->buffer.data(), size);
+    std::memcpy(blockbuffer.data(), saved->buffer.data(), size);
     state_ = saved->unit;
     regions = saved->regions;
     bits.restore(saved->bits);
@@ -264,7 +322,7 @@ void UnitDecoder::keep_checkpoint(uint32_t first_header)
     saved->unit = state_;
     saved->regions = regions;
     saved->bits = bits.state();
-    std::memcpy(saved->buffer.data(), blockbuffer, saved->buffer.size());
+    std::memcpy(saved->buffer.data(), blockbuffer.data(), saved->buffer.size());
 }
 
 // Decodes the payload of the block just read into the buffer from `start`:
@@ -275,11 +333,11 @@ int UnitDecoder::decode_payload(PayloadKind kind, uint32_t start, uint32_t count
     if (hook && hook->supply(*this, kind, start, count, result))
         return result;
     if (kind == PayloadKind::lz)
-        result = lz_.expand(bits, regions, blockbuffer, start, count, 1);
+        result = lz_.expand(bits, regions, blockbuffer.data(), start, count, 1);
     else if (kind == PayloadKind::bwt)
-        result = expand_bwt(bits, blockbuffer + start, static_cast<int>(count));
+        result = expand_bwt(bits, blockbuffer.data() + start, static_cast<int>(count), &allocation_gate);
     else
-        result = bits.unstore(blockbuffer + start, static_cast<int>(count));
+        result = bits.unstore(blockbuffer.data() + start, static_cast<int>(count));
     if (hook)
         hook->decoded(*this, kind, start, count, result);
     return result;
@@ -319,9 +377,9 @@ int UnitDecoder::fetch_block()
 
     if (!blockbuffer) {
         state_.exmemory = state_.blocksize + buffer_slack;
-        blockbuffer = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(state_.exmemory) + 1, 1));
-        if (!blockbuffer && hook && hook->memory_short(*this))
-            blockbuffer = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(state_.exmemory) + 1, 1));
+        const size_t size = static_cast<size_t>(state_.exmemory) + 1;
+        if (!blockbuffer.allocate_zeroed(size, &allocation_gate) && hook && hook->memory_short(*this))
+            blockbuffer.allocate_zeroed(size, &allocation_gate);
         if (!blockbuffer)
             return bits.faults.fail(err::no_memory, "no memory for a block buffer of %u bytes",
                                     state_.exmemory);

@@ -16,6 +16,7 @@
 #include "decode/mmfilter.h"
 #include "decode/output.h"
 #include "decode/block_hook.h"
+#include "decode/heap_memory.h"
 #include "io/input.h"
 #include "oxu/reader.h"
 
@@ -134,6 +135,48 @@ private:
     uint64_t clock_ = 0;
 };
 
+// The block buffer of a unit decoder: history followed by the current
+// block.  It is allocated, grown and freed where the decoder always did
+// (zeroed at the first fetch of a unit, grown in place keeping its bytes,
+// freed at a restart).  With keep_memory set (a decoder that restarts unit
+// after unit on a worker thread) a release keeps the memory, and a later
+// allocation that fits in it reuses it, zeroed where a fresh one would be:
+// the content is the same either way, and the pages are not faulted in
+// again.
+class BlockBuffer {
+public:
+    uint8_t *data() const { return live_ ? bytes_.data() : nullptr; }
+    explicit operator bool() const { return live_; }
+
+    // `size` zeroed bytes.  False (and no buffer) when they cannot be had.
+    bool allocate_zeroed(size_t size, const AllocationGate *gate);
+    // `size` bytes of no particular content, for a restart resumed from a
+    // checkpoint (which fills them).  False (and no buffer) when they
+    // cannot be had.
+    bool allocate(size_t size, const AllocationGate *gate);
+    // The buffer made `new_size` bytes long, keeping its bytes (the new
+    // ones are not zeroed).  False, changing nothing, when the memory
+    // cannot be had.
+    bool resize(size_t new_size, const AllocationGate *gate);
+    // No buffer (its memory given back unless keep_memory is set).
+    void release();
+
+    bool keep_memory = false;
+
+private:
+    HeapArray<uint8_t> bytes_;
+    size_t capacity_ = 0;  // bytes of bytes_
+    bool live_ = false;    // a buffer is in use (else bytes_ is only memory kept)
+};
+
+// What a unit decoder's memory can be handed on in, from one decoder to
+// the next on the same thread: the block buffer (kept, see BlockBuffer) and
+// the LZ decoder with its tables.
+struct DecoderMemory {
+    BlockBuffer buffer;
+    LzDecoder lz;
+};
+
 // The decoder of the compression unit in progress.  It reads through the
 // reader object's one archive stream and bit reader, and shares its region
 // list with the directory stream.
@@ -158,10 +201,20 @@ public:
     bool use_checkpoints = true;
     // Restarts that resumed from a checkpoint (for tests).
     uint64_t resumed = 0;
+    // Asked before each allocation of the block buffer and of a block-
+    // sorted block's links (tests refuse one to reach the out-of-memory
+    // paths).
+    AllocationGate allocation_gate;
+
+    // Takes over `memory` (a previous decoder's, given back with
+    // give_memory) before the first restart: its buffer memory is kept
+    // from unit to unit from then on.
+    void adopt_memory(DecoderMemory &&memory);
+    DecoderMemory give_memory();
 
     const UnitState &state() const { return state_; }
     // History followed by the current block (exmemory + 1 bytes), or nullptr.
-    uint8_t *buffer() const { return blockbuffer; }
+    uint8_t *buffer() const { return blockbuffer.data(); }
     // The state a fetch of the header at `header_pos` would begin from now.
     FetchStart fetch_start(int64_t header_pos) const;
 
@@ -194,7 +247,7 @@ private:
     bool resume(uint32_t first_header, uint32_t offset);
     void keep_checkpoint(uint32_t first_header);
 
-    uint8_t *blockbuffer = nullptr;  // history followed by the current block, or nullptr
+    BlockBuffer blockbuffer;         // history followed by the current block, or none
     UnitState state_;
     LzDecoder lz_;                   // decoder of LZ blocks (keeps its tables from block to block)
 

@@ -71,7 +71,7 @@ int MemberCursor::step()
             unit.keep_checkpoint(state.prevfpos);
         restarted_ = false;
         const uint32_t into = offset_ - state.unitoffset;
-        const uint8_t *p = unit.blockbuffer + state.blockstart + into;
+        const uint8_t *p = unit.blockbuffer.data() + state.blockstart + into;
         uint32_t avail = state.blocksize - into;
         bool used_up = false;
 

@@ -208,6 +208,29 @@ ParallelEngine::ParallelEngine(UnitDecoder &committer, std::shared_ptr<const Inp
       workers_count_(threads - 1),
       budget_(budget_per_worker * (threads - 1))
 {
+    committer_.hook = this;
+    // The chains of the units after the first start now, so that the
+    // workers are on them while the committer decodes the first unit.
+    try {
+        plan_units();
+    } catch (const std::system_error &) {
+        committer_.hook = nullptr;  // no thread: the reader decodes on its own
+        throw;
+    } catch (...) {
+        stand_aside();
+    }
+}
+
+// Starts the workers and maps their payload region, at the first job
+// (committer's thread, with or without mutex_ held: the workers take it
+// only to run a job; before the job is recorded).  An archive whose
+// only work is what the committer does itself (a single LZ unit) never
+// starts a thread.  Throws as the ThreadPool does.
+void ParallelEngine::start_workers()
+{
+    if (pool_ || workers_started_ || stopping_)
+        return;
+    workers_started_ = true;
     // Room for the budget, the followed chain's window beyond it and a
     // block in the making on each worker; a payload that finds none goes
     // to the heap.
@@ -216,14 +239,7 @@ ParallelEngine::ParallelEngine(UnitDecoder &committer, std::shared_ptr<const Inp
     pool_ = std::make_unique<ThreadPool>(workers_count_, 4 * size_t{workers_count_} + 8, [this] {
         return tuning_.fail && tuning_.fail(EnginePoint::thread_start);
     });
-    committer_.hook = this;
-    // The first units' chains start now, so that the workers are on them
-    // by the time the committer restarts the first unit.
-    try {
-        plan_units();
-    } catch (...) {
-        stand_aside();
-    }
+    counters_.workers_started = workers_count_;  // the workers never touch the counters
 }
 
 ParallelEngine::~ParallelEngine()
@@ -329,6 +345,18 @@ void ParallelEngine::run_chain(ChainJob &chain)
     if (method != method_lz && method != method_lz_alt)
         return;
 
+    // The decoder's buffer and tables come from the chain this worker (or
+    // another) ran before, and go back for the next: a worker decodes unit
+    // after unit without faulting in a fresh megabyte for each.
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!spare_memory_.empty()) {
+            DecoderMemory memory = std::move(spare_memory_.back());
+            spare_memory_.pop_back();
+            lock.unlock();
+            unit.adopt_memory(std::move(memory));
+        }
+    }
     ChainRecorder recorder(*this, chain);
     unit.hook = &recorder;
     unit.restart_unit(chain.first_header);
@@ -344,6 +372,10 @@ void ParallelEngine::run_chain(ChainJob &chain)
             break;
     }
     unit.hook = nullptr;
+    DecoderMemory memory = unit.give_memory();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stopping_ && spare_memory_.size() < workers_count_)
+        spare_memory_.push_back(std::move(memory));
 }
 
 void ParallelEngine::run_sorted(SortedJob &job)
@@ -361,6 +393,16 @@ void ParallelEngine::run_sorted(SortedJob &job)
     bits.read_bits(20);
     if (method != method_bwt || len != job.len)
         return;
+    {
+        // A worker holds either a chain's decoder memory or a block-sorted
+        // block's link vector: one kept memory goes while it decodes this.
+        DecoderMemory dropped;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!spare_memory_.empty()) {
+            dropped = std::move(spare_memory_.back());
+            spare_memory_.pop_back();
+        }
+    }
     Payload data;
     if (!data.allocate(arena_.get(), size_t{len} + 1))
         return;
@@ -396,6 +438,8 @@ void ParallelEngine::detach_chain()
 // members lie in, up to one per thread ahead of the committer.
 void ParallelEngine::plan_units()
 {
+    if (stopping_)
+        return;
     for (int looked = 0; !scout_done_ && planned_.size() < workers_count_ && looked < entries_per_plan;
          ++looked) {
         uint32_t first_header = 0;
@@ -408,6 +452,14 @@ void ParallelEngine::plan_units()
         if (static_cast<int64_t>(first_header) <= last_planned_)
             continue;
         last_planned_ = first_header;
+        // The first unit is the committer's own: a chain beside it would
+        // decode the same blocks at the same speed while the committer
+        // waits, and copying them costs more than the overlap saves.
+        if (!first_unit_seen_) {
+            first_unit_seen_ = true;
+            continue;
+        }
+        start_workers();
         may_fail(EnginePoint::record);
         auto chain = std::make_shared<ChainJob>();
         chain->first_header = first_header;
@@ -462,9 +514,10 @@ void ParallelEngine::scout_headers(int64_t from)
         const bool committers = method == method_bwt && workers_count_ == 1 &&
                                 scouted_sorted_ % 2 == 0;
         if (method == method_bwt && !committers && pos != from && sorted_.count(pos) == 0) {
-            if (!budget_allows(size_t{len} + 1))
+            if (!budget_allows(size_t{len} + 1) || stopping_)
                 break;
             may_fail(EnginePoint::record);
+            start_workers();
             auto job = std::make_shared<SortedJob>();
             job->unit = scouted_unit_;
             job->header_pos = pos;
@@ -527,12 +580,12 @@ void ParallelEngine::decoded(UnitDecoder &, PayloadKind, uint32_t, uint32_t, int
 // short supply of memory ends the run only where it ends the serial walk.
 bool ParallelEngine::memory_short(UnitDecoder &)
 {
-    if (!pool_ && !arena_)
-        return false;
+    const bool holds = pool_ || arena_;
     stand_aside();
     stop_workers();  // every job and record is gone with the workers' queue
     arena_.reset();
-    return true;
+    spare_memory_.clear();
+    return holds;  // when nothing was held the decoder has nothing to try again with
 }
 
 void ParallelEngine::stand_aside()

@@ -14,8 +14,10 @@
 //  - units: a directory scout (the UnitPlanner: a directory cursor of its
 //    own, read on the committer's thread a few units ahead) starts a chain
 //    job for each compression unit that the coming members lie in, each
-//    unit further into the file than the ones before; the first ones start
-//    with the engine.  A unit that the directory comes back to (members out
+//    unit further into the file than the ones before, except the first
+//    unit, which the committer decodes itself meanwhile (a chain beside it
+//    would only make the committer wait and copy); the chains of the
+//    units after it start with the engine.  A unit that the directory comes back to (members out
 //    of order, alternating units) gets no second chain: the committer
 //    restarts it itself, as the serial walk does, so that such archives
 //    cost no more than on one thread.
@@ -33,7 +35,10 @@
 //
 // Threads: the committer's own and threads - 1 workers, a ThreadPool
 // (pool.h) that runs the two kinds of job; the policies above decide what
-// is queued.  When a thread cannot be started the engine is not made; when
+// is queued.  The workers (and their payload region) start at the first
+// job, so that an archive with nothing for them (a single LZ unit) costs
+// no thread at all.  When a thread cannot be started the engine is not
+// made (or, when the first job comes later, stands aside); when
 // the engine's own memory runs short it stands aside for the rest of the
 // run; when the committer's block buffer cannot be had, the workers are
 // stopped and their memory given back before the committer tries again.
@@ -47,9 +52,12 @@
 // blocks the format allows a worker needs about 4 MiB besides (a block-
 // sorting link vector) and one block in the making; payloads live in one
 // region of that size (arena.h: the budget, the followed chain's window
-// and 1 MiB per worker), reused block after block, and the committer
-// needs what the serial walk needs, so the whole stays within 10 MiB per
-// thread.
+// and 1 MiB per worker), reused block after block.  A chain's decoder
+// buffer and tables (at most 1.5 MiB) go on to the next chain a worker
+// runs rather than back to the system, at most one kept per worker, and
+// one is let go while a worker decodes a block-sorted block instead.  The
+// committer needs what the serial walk needs, so the whole stays within
+// 10 MiB per thread.
 #pragma once
 
 #include <condition_variable>
@@ -93,6 +101,7 @@ struct EngineCounters {
     uint64_t blocks_taken = 0;      // LZ payloads taken from chains
     uint64_t sorted_taken = 0;      // block-sorted payloads taken from workers
     uint64_t stood_aside = 0;       // 1 once the engine stood aside for the rest of the run
+    uint64_t workers_started = 0;   // worker threads started (0: no work for one came)
 };
 
 // Where a failure may be injected (tests): each thread start, and each
@@ -154,6 +163,7 @@ private:
     void take_fetch(UnitDecoder &unit, int64_t header_pos);
     bool put_payload(UnitDecoder &unit, PayloadKind kind, uint32_t start, uint32_t count,
                      int &result);
+    void start_workers();
     void stand_aside();
     void stop_workers();
     void may_fail(EnginePoint point) const;  // throws what the system would
@@ -191,10 +201,14 @@ private:
     unsigned busy_workers_ = 0;           // workers running a job (the others are idle or starting)
     unsigned waiting_workers_ = 0;        // of those, chains waiting for room in the budget
     size_t queued_jobs_ = 0;              // jobs submitted and neither started nor cancelled
+    // Decoder memory of chains that ended, for the next chain on a worker
+    // (at most one per worker; see run_chain).
+    std::vector<DecoderMemory> spare_memory_;
 
     // Directory scout (committer's thread only).
     bool scout_done_ = false;
     int64_t last_planned_ = -1;           // the furthest unit planned so far
+    bool first_unit_seen_ = false;        // the first unit (the committer's own, no chain) was met
     std::deque<std::shared_ptr<ChainJob>> planned_;
 
     // The committer's unit.
@@ -209,6 +223,7 @@ private:
     int64_t furthest_unit_ = -1;            // the furthest unit the committer has restarted
 
     bool disabled_ = false;                 // the engine stood aside (committer's thread)
+    bool workers_started_ = false;          // start_workers ran (the pool may be gone since)
     std::unique_ptr<ThreadPool> pool_;      // the workers, or none once stopped
 };
 
