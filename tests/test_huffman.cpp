@@ -334,12 +334,12 @@ void check_two_level_any(const std::vector<uint8_t> &lengths)
 TEST(TwoLevelTables, SameResultsAsTheTableAndTree)
 {
     std::mt19937 rng(77);
-    for (int trial = 0; trial < 120; ++trial) {
+    for (int trial = 0; trial < 160; ++trial) {
         SCOPED_TRACE(trial);
         const bool main = trial % 2 == 0;
         const int count = main ? 288 : std::array<int, 3>{42, 14, 28}[static_cast<size_t>(trial / 2 % 3)];
         std::vector<uint8_t> lengths(static_cast<size_t>(count));
-        switch (trial % 6 / 2) {
+        switch (trial % 8 / 2) {
         case 0:  // a complete code with long codes: a Kraft-exact staircase
             for (int s = 0; s < count; ++s)
                 lengths[static_cast<size_t>(s)] = static_cast<uint8_t>(std::min(16, 1 + s));
@@ -350,6 +350,10 @@ TEST(TwoLevelTables, SameResultsAsTheTableAndTree)
         case 1:  // mostly long codes, some missing: incomplete
             for (uint8_t &l : lengths)
                 l = static_cast<uint8_t>(rng() % 4 == 0 ? 0 : 9 + rng() % 8);
+            break;
+        case 2:  // a few long codes: prefix codes whose trees may or may not fit the nodes
+            for (uint8_t &l : lengths)
+                l = static_cast<uint8_t>(rng() % 4 != 0 ? 0 : 8 + rng() % 9);
             break;
         default:  // anything, as damaged rows give
             for (uint8_t &l : lengths)
@@ -398,6 +402,26 @@ TEST(TwoLevelTables, SameResultsOnCodesOfEveryShape)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.shape);
+        check_two_level_any(c.lengths);
+    }
+}
+
+// Prefix codes whose trees take exactly the count - 1 nodes there are, or
+// one more: the tree of the second is left as far as built, and the
+// two-level tables must follow it there too.
+TEST(TwoLevelTables, SameResultsWhenTheTreeJustFitsOrNot)
+{
+    const struct {
+        const char *shape;
+        std::vector<uint8_t> lengths;
+        int result;  // of make_decode_tables with the first peek of 7 bits
+    } cases[] = {
+        {"all 13 nodes", {0, 8, 16, 15, 0, 0, 0, 16, 0, 13, 15, 9, 9, 16}, 0},
+        {"one node short", {14, 13, 14, 16, 14, 10, 9, 14, 0, 13, 0, 8, 0, 0}, err::damaged},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shape);
+        ASSERT_EQ(build(c.lengths, canonical(c.lengths), 7).result, c.result);
         check_two_level_any(c.lengths);
     }
 }

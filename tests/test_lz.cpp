@@ -345,6 +345,48 @@ TEST_F(LzTest, EveryDistanceCodeAtBothEnds)
     EXPECT_TRUE(buffer == m.out);
 }
 
+// The longest fields a match can have: symbol 286 and distance symbol 41
+// with codes of 16 bits each, 15 and 18 extra bits: 65 bits in all, more
+// than one look-ahead top-up holds.  Literals of 8 bits before each shift
+// the match's place in the accumulator.
+TEST_F(LzTest, LongestMatchFields)
+{
+    const uint32_t start = 1u << 20;
+    Model m;
+    for (uint32_t i = 0; i < start; ++i)
+        m.out.push_back(static_cast<uint8_t>(i * 7 ^ (i >> 9)));
+    std::vector<uint8_t> buffer = m.out;
+    Row row(344, 0);
+    fill(row, 0, 253, 8);
+    row[256] = 9;
+    row[286] = 16;
+    row[288 + 2] = 1;   // distance symbol 2 of alphabet 0
+    row[288 + 41] = 16;
+    row[330 + 2] = 1;   // alphabet 1 needs a code too
+    PayloadWriter w;
+    w.header(2, 1);
+    w.rows({row});
+    w.use_row(row);
+    for (int literals = 0; literals < 8; ++literals) {
+        for (const auto &[length, extra] : {std::pair<uint32_t, uint32_t>{259 + 32767, 262143},
+                                            {259, 0}, {300, 131071}}) {
+            const std::vector<uint8_t> bytes = ramp(literals, 3, literals);
+            w.literals(bytes);
+            m.literals(bytes);
+            w.length(length);
+            w.distance(0, 41, extra);
+            m.copy(distance_base[41 - 6] + extra, length);
+        }
+    }
+    w.symbol(256);
+    const uint32_t count = static_cast<uint32_t>(m.out.size()) - start;
+    buffer.resize(m.out.size() + 1, untouched);
+    EXPECT_EQ(decode(w, buffer, start, count + 1), static_cast<int>(count));
+    EXPECT_EQ(buffer.back(), untouched);
+    buffer.pop_back();
+    EXPECT_TRUE(buffer == m.out);
+}
+
 TEST_F(LzTest, RepeatDistances)
 {
     PayloadWriter w;

@@ -122,6 +122,15 @@ def _error(status: int, reason: str = "", offset: Optional[int] = None,
     return cls(status, reason, offset, member)
 
 
+# Failures of one member, which do not stop the extraction of the others.
+_MEMBER_FAILURES = (UnsafeNameError, MemberExistsError, CrcError, DamagedArchiveError)
+
+
+def _folder_flags(restore_times: bool) -> int:
+    """The library's flags for writing below a folder: folders on the way made."""
+    return _capi.MAKE_DIRS | (_capi.RESTORE_TIMES if restore_times else 0)
+
+
 def _encoding_code(label: str) -> int:
     code = _lib.oxu_encoding_from_label(label.encode("ascii", "replace"))
     if code < 0:
@@ -318,12 +327,15 @@ class Archive:
         return _to_text(raw, self._detected)
 
     def _check(self, status: int, member: Optional[Member] = None) -> None:
-        if status == _capi.OK:
-            return
+        if status != _capi.OK:
+            raise self._failure(status, member)
+
+    def _failure(self, status: int, member: Optional[Member] = None) -> BaseException:
+        """The error for a failed call, with the reader's reason and offset."""
         reason = _lib.oxu_reader_error(self._reader).decode("utf-8", "replace")
         offset = _lib.oxu_reader_error_offset(self._reader)
-        raise _error(status, reason, None if offset == 2**64 - 1 else offset,
-                     None if member is None else member.name)
+        return _error(status, reason, None if offset == 2**64 - 1 else offset,
+                      None if member is None else member.name)
 
     def _reader_or_raise(self):
         if not self._reader:
@@ -478,7 +490,7 @@ class Archive:
         no name outside the folder (UnsafeNameError), no link below it followed,
         nothing overwritten (MemberExistsError); missing folders on the way are made."""
         member = self._member(member)
-        flags = _capi.MAKE_DIRS | (_capi.RESTORE_TIMES if restore_times else 0)
+        flags = _folder_flags(restore_times)
         with self._lock:
             entry = self._select(member)
             self._check(_lib.oxu_extract_to_dir(self._reader, entry, os.fsencode(path), flags), member)
@@ -504,7 +516,7 @@ class Archive:
         for member in chosen:
             try:
                 self.extract(member, path, restore_times=restore_times and not member.is_dir)
-            except (UnsafeNameError, MemberExistsError, CrcError, DamagedArchiveError) as error:
+            except _MEMBER_FAILURES as error:
                 failed.append((member, error))
             else:
                 if restore_times and member.is_dir:
@@ -521,8 +533,7 @@ class Archive:
         leaves its parent's alone."""
         with self._lock:
             entry = self._select(member)
-            _lib.oxu_extract_to_dir(self._reader, entry, os.fsencode(path),
-                                    _capi.MAKE_DIRS | _capi.RESTORE_TIMES)
+            _lib.oxu_extract_to_dir(self._reader, entry, os.fsencode(path), _folder_flags(True))
 
     def _extract_every_member(self, path, restore_times: bool) -> list[tuple[Member, Error]]:
         """The whole archive in one walk of the library's writer, which also sets
@@ -534,20 +545,16 @@ class Archive:
             if status == _capi.OK:
                 return
             member = members[_lib.oxu_entry_index(entry)]
-            reason = _lib.oxu_reader_error(self._reader).decode("utf-8", "replace")
-            offset = _lib.oxu_reader_error_offset(self._reader)
-            failed.append((member, _error(status, reason, None if offset == 2**64 - 1 else offset,
-                                          member.name)))
+            failed.append((member, self._failure(status, member)))
 
         callback = _capi.REPORT(report)
-        flags = _capi.MAKE_DIRS | (_capi.RESTORE_TIMES if restore_times else 0)
+        flags = _folder_flags(restore_times)
         with self._lock:
             reader = self._reader_or_raise()
             self._current = -1
             status = _lib.oxu_extract_all_to_dir(reader, os.fsencode(path), flags, callback, None)
             self._current = len(members) - 1
-        fatal = [error for _member, error in failed if not isinstance(
-            error, (UnsafeNameError, MemberExistsError, CrcError, DamagedArchiveError))]
+        fatal = [error for _member, error in failed if not isinstance(error, _MEMBER_FAILURES)]
         if fatal:
             raise fatal[0]
         if status != _capi.OK and not failed:

@@ -29,18 +29,21 @@ def _list(arc: oxu.Archive, _args) -> int:
     return 0
 
 
-def _test(arc: oxu.Archive, _args) -> int:
-    failed = arc.testall()
+def _print_failures(failed: list[tuple[oxu.Member, oxu.Error]]) -> None:
     for member, error in failed:
         _print(f"{member.name}: {error.reason}")
+
+
+def _test(arc: oxu.Archive, _args) -> int:
+    failed = arc.testall()
+    _print_failures(failed)
     _print("No errors detected" if not failed else f"{len(failed)} member(s) failed")
     return 1 if failed else 0
 
 
 def _extract(arc: oxu.Archive, args) -> int:
     failed = arc.extractall(args.directory)
-    for member, error in failed:
-        _print(f"{member.name}: {error.reason}")
+    _print_failures(failed)
     return 1 if failed else 0
 
 

@@ -8,6 +8,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <optional>
+
+#include "oxu/extract.h"
 
 namespace frontend {
 
@@ -49,5 +53,20 @@ public:
     FileInProgress(const FileInProgress &) = delete;
     FileInProgress &operator=(const FileInProgress &) = delete;
 };
+
+// Creates the entry's output through `writer` (a DiskWriter, or anything
+// with its create()) and marks a created file as in progress, both under
+// SignalsHeldBack; `in_progress` then lives until the file is complete.
+template <class Writer>
+oxu::CreateOutcome create_in_progress(Writer &writer, const oxu::Entry &entry,
+                                      std::unique_ptr<oxu::OutputFile> &file,
+                                      std::optional<FileInProgress> &in_progress)
+{
+    const SignalsHeldBack held;
+    const oxu::CreateOutcome outcome = writer.create(entry, file);
+    if (outcome == oxu::CreateOutcome::file_created)
+        in_progress.emplace(file->directory_fd(), file->name_in_directory());
+    return outcome;
+}
 
 }  // namespace frontend

@@ -53,9 +53,14 @@ bool OpenedArchive::spool(StreamInput &input, Console &console)
             spooled_.insert(spooled_.end(), chunk.data(), chunk.data() + got);
         }
     }
-    oxu::OpenResult opened = file.open() ? oxu::Reader::open_fd(file.descriptor(), reader_options_)
-                                         : oxu::Reader::open_memory(spooled_.data(), spooled_.size(),
-                                                                    reader_options_);
+    return keep(file.open()
+                    ? oxu::Reader::open_fd(file.descriptor(), reader_options_)
+                    : oxu::Reader::open_memory(spooled_.data(), spooled_.size(), reader_options_),
+                console);
+}
+
+bool OpenedArchive::keep(oxu::OpenResult opened, Console &console)
+{
     if (!opened.reader) {
         report_failure(console, name_, opened.status, opened.detail);
         return false;
@@ -84,14 +89,9 @@ bool OpenedArchive::open(const std::string &name, unsigned threads, Console &con
     StreamInput input(name == "-" ? std::string("-") : name_);
     if (input.is_stream())
         return spool(input, console);
-    oxu::OpenResult opened = name == "-" ? oxu::Reader::open_fd(0, reader_options_)
-                                         : oxu::Reader::open_path(name_, reader_options_);
-    if (!opened.reader) {
-        report_failure(console, name_, opened.status, opened.detail);
-        return false;
-    }
-    reader_ = std::move(opened.reader);
-    return true;
+    return keep(name == "-" ? oxu::Reader::open_fd(0, reader_options_)
+                            : oxu::Reader::open_path(name_, reader_options_),
+                console);
 }
 
 std::unique_ptr<oxu::Reader> OpenedArchive::another(Console &console) const

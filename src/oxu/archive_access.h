@@ -61,6 +61,8 @@ public:
 
 private:
     bool spool(StreamInput &input, Console &console);
+    // Keeps the opened reader; false after reporting the failure when there is none.
+    bool keep(oxu::OpenResult opened, Console &console);
 
     std::string name_;
     std::vector<uint8_t> spooled_;  // a piped archive read into memory

@@ -150,13 +150,8 @@ void run_extract(const Options &options, Console &console)
         // the file: it is recorded in the same step as it is created.
         std::unique_ptr<oxu::OutputFile> file;
         std::optional<frontend::FileInProgress> in_progress;
-        oxu::CreateOutcome outcome;
-        {
-            const frontend::SignalsHeldBack held;
-            outcome = tree.create(entry, file);
-            if (outcome == oxu::CreateOutcome::file_created)
-                in_progress.emplace(file->directory_fd(), file->name_in_directory());
-        }
+        const oxu::CreateOutcome outcome =
+            frontend::create_in_progress(tree, entry, file, in_progress);
         if (!report_outcome(outcome, name, console)) {
             done += entry.is_directory() ? 0 : entry.size;
             progress.reach(done);

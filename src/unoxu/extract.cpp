@@ -67,13 +67,7 @@ int extract_member(oxu::Reader &reader, oxu::DiskWriter &output, const Display &
     // file: it is recorded in the same step as it is created.
     std::unique_ptr<oxu::OutputFile> file;
     std::optional<frontend::FileInProgress> in_progress;
-    oxu::CreateOutcome outcome;
-    {
-        const frontend::SignalsHeldBack held;
-        outcome = output.create(entry, file);
-        if (outcome == oxu::CreateOutcome::file_created)
-            in_progress.emplace(file->directory_fd(), file->name_in_directory());
-    }
+    const oxu::CreateOutcome outcome = frontend::create_in_progress(output, entry, file, in_progress);
     if (!report_outcome(outcome, entry, outname, display, run))
         return 0;
 

@@ -415,7 +415,8 @@ void oxu_options_set_error_buffer(oxu_options *options, char *buf, size_t cap)
 
 int oxu_open_path(const char *path, const oxu_options *options, oxu_reader **out)
 {
-    return open_reader(options, out, path ? nullptr : "no path (NULL)", [path](const oxu::ReaderOptions &reader_options) {
+    return open_reader(options, out, path ? nullptr : "no path (NULL)",
+                       [path](const oxu::ReaderOptions &reader_options) {
         return oxu::Reader::open_path(path, reader_options);
     });
 }

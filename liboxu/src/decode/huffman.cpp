@@ -14,6 +14,8 @@
 //     that a decoder drops are the bits its walk examined.
 #include "decode/huffman.h"
 
+#include <algorithm>
+
 #include "common/errors.h"
 
 namespace oxu {
@@ -242,6 +244,140 @@ int link_second_level(int32_t *first, int32_t *sub, int capacity, const int32_t 
         }
     }
     return result;
+}
+
+namespace {
+
+// The two-level tables straight from the lengths, for lengths that make a
+// prefix code (Kraft's sum at most 1: the canonical codes are then prefix
+// free) whose tree below the first peek fits in the count - 1 nodes that
+// make_decode_tables hands out.  Such lengths build that table and tree
+// without a failure, and the tables below give what link_second_level
+// makes of them; any other lengths return false, for the tree's way, which
+// is also what defines the tables of damaged lengths.
+//
+// Canonical codes in (length, symbol) order are in increasing order as bit
+// strings read first bit first, so the codes that share a prefix are
+// consecutive, the last of them the longest; and the tree nodes of a code
+// (its prefixes of peek_width .. length - 1 bits) that earlier codes
+// already made are those it shares with the code just before it.
+bool build_prefix_code_tables(int32_t *first, int32_t *sub, int capacity, const uint8_t *lengths,
+                              int peek_width, int width, int count, const int32_t *info)
+{
+    int length_count[max_code_length + 1] = {};
+    for (int s = 0; s < count; ++s)
+        ++length_count[lengths[s] <= max_code_length ? lengths[s] : 0];
+    uint32_t kraft = 0;  // in units of 2^-16
+    for (int length = 1; length <= max_code_length; ++length)
+        kraft += static_cast<uint32_t>(length_count[length]) << (max_code_length - length);
+    if (kraft > uint32_t{1} << max_code_length)
+        return false;
+
+    // The symbols with a code in canonical order, with their codes reversed
+    // (first bit at bit 0) and lengths.
+    int place[max_code_length + 1];
+    uint32_t next_code[max_code_length + 1];
+    int codes_total = 0;
+    uint32_t code = 0;
+    length_count[0] = 0;
+    for (int length = 1; length <= max_code_length; ++length) {
+        code = (code + static_cast<uint32_t>(length_count[length - 1])) << 1;
+        next_code[length] = code;
+        place[length] = codes_total;
+        codes_total += length_count[length];
+    }
+    uint16_t symbol_at[max_symbols];
+    uint16_t reversed_at[max_symbols];
+    uint8_t length_at[max_symbols];
+    for (int s = 0; s < count; ++s) {
+        const int length = lengths[s];
+        if (length == 0 || length > max_code_length)
+            continue;
+        const int k = place[length]++;
+        symbol_at[k] = static_cast<uint16_t>(s);
+        reversed_at[k] = static_cast<uint16_t>(reverse_bits(next_code[length]++, length));
+        length_at[k] = static_cast<uint8_t>(length);
+    }
+
+    // The tree's nodes.
+    int nodes = 0;
+    for (int k = 0; k < codes_total; ++k) {
+        const int length = length_at[k];
+        if (length <= peek_width)
+            continue;
+        int shared = 0;
+        if (k > 0 && length_at[k - 1] > peek_width) {
+            const int common = __builtin_ctz(uint32_t{reversed_at[k]} ^ reversed_at[k - 1]);
+            shared = std::max(0, common - peek_width + 1);
+        }
+        nodes += length - peek_width - shared;
+    }
+    if (nodes > count - 1)
+        return false;
+
+    const uint32_t first_size = uint32_t{1} << width;
+    const uint32_t peek_mask = (uint32_t{1} << peek_width) - 1;
+    for (uint32_t i = 0; i < first_size; ++i)
+        first[i] = huff_empty;
+    sub[0] = huff_empty;
+    int used = 1;
+    uint32_t group_peek = ~uint32_t{0};   // the first peek_width bits of the codes being placed
+    uint32_t group_first = ~uint32_t{0};  // ... and their first `width` bits
+    int32_t *group_sub = nullptr;         // their second-level table
+    int group_bits = 0;                   // its index width
+    for (int k = 0; k < codes_total; ++k) {
+        const int length = length_at[k];
+        const uint32_t reversed = reversed_at[k];
+        const int s = symbol_at[k];
+        const int32_t entry = (info != nullptr ? info[s] : s << 8) | length |
+                              symbol_entry_bound(length, peek_width);
+        if (length > peek_width && (reversed & peek_mask) != group_peek) {
+            // The codes that begin with these peek_width bits: where none
+            // of them continues, the first level says so after the 16-bit
+            // peek.
+            group_peek = reversed & peek_mask;
+            for (uint32_t i = group_peek; i < first_size; i += peek_mask + 1)
+                first[i] = second_level_link(0, 0);
+        }
+        if (length <= width) {
+            for (uint32_t i = reversed; i < first_size; i += uint32_t{1} << length)
+                first[i] = entry;
+            continue;
+        }
+        if ((reversed & (first_size - 1)) != group_first) {
+            group_first = reversed & (first_size - 1);
+            int last = k;
+            while (last + 1 < codes_total && (reversed_at[last + 1] & (first_size - 1)) == group_first)
+                ++last;
+            group_bits = length_at[last] - width;
+            if (used + (1 << group_bits) > capacity)
+                return false;  // cannot happen (see the header)
+            group_sub = sub + used;
+            for (int i = 0; i < 1 << group_bits; ++i)
+                group_sub[i] = huff_empty;
+            first[group_first] = second_level_link(static_cast<uint32_t>(used), group_bits);
+            used += 1 << group_bits;
+        }
+        for (uint32_t i = reversed >> width; i < uint32_t{1} << group_bits; i += uint32_t{1} << (length - width))
+            group_sub[i] = entry;
+    }
+    return true;
+}
+
+}  // namespace
+
+int build_two_level(int32_t *first, int32_t *sub, int capacity, int32_t *table,
+                    int32_t (*tree)[2], uint32_t *codes, const uint8_t *lengths, int peek_width,
+                    int width, int count, const int32_t *info)
+{
+    if (count < 1 || count > max_symbols || peek_width > width || capacity < 1)
+        return err::damaged;
+    if (build_prefix_code_tables(first, sub, capacity, lengths, peek_width, width, count, info))
+        return 0;
+    make_codes(codes, lengths, static_cast<unsigned>(count));
+    make_decode_tables(table, tree, codes, lengths, peek_width, count);
+    return link_second_level(first, sub, capacity, table, tree, lengths, peek_width, width, count,
+                             info);
 }
 
 }  // namespace oxu

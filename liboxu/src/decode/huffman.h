@@ -12,11 +12,14 @@
 //   tree entry <= 0         a leaf, the symbol negated (symbol 0 is 0);
 //   huff_empty (-288)       no code continues this way (in both).
 // The block-sorting decoder walks that tree bit by bit.  The LZ decoder
-// decodes with two-level tables made from it (TwoLevelTables): below each
-// root, one second-level table indexed by as many bits as the deepest walk
-// from that root examines, each entry the walk's result.  Built from the
-// tree itself, they give its result for every bit pattern, also for damaged
-// lengths (incomplete, over-subscribed or not a prefix code).
+// decodes with two-level tables (TwoLevelTables) that give the same results:
+// a first level at least as wide as the direct table, and below it, one
+// second-level table per subtree, indexed by as many bits as the deepest
+// walk in it examines, each entry the walk's result.  Built straight from
+// the lengths when they make a prefix code whose tree fits its nodes, and
+// from the table and tree otherwise, they give the tree's result for every
+// bit pattern, also for damaged lengths (incomplete, over-subscribed, not a
+// prefix code, or a tree left unfinished).
 #pragma once
 
 #include <cstdint>
@@ -45,9 +48,8 @@ int make_decode_tables(int32_t *table, int32_t (*tree)[2], const uint32_t *codes
 // The decoders' form of the structures above: the direct table with each
 // symbol entry s widened to s << 8 | length, so that a short code costs one
 // lookup and the entry itself says how many bits to drop; negative entries
-// (tree roots, the empty mark) and the tree are as built.  A decoder may
-// give its own widening instead of s << 8 (`info`, one non-negative word per
-// symbol with bits 0..4 clear), to find in the entry what it does next.
+// (tree roots, the empty mark) and the tree are as built.  (The tables of
+// the block-sorting decoder; the LZ decoder's are the two-level ones below.)
 
 template <int Width, int Pairs>
 struct DecodeTables {
@@ -60,13 +62,13 @@ struct DecodeTables {
 // which must outlive the tables; `codes` is scratch of count words.
 template <int Width, int Pairs>
 void build_decode_tables(DecodeTables<Width, Pairs> &tables, uint32_t *codes,
-                         const uint8_t *lengths, int count, const int32_t *info = nullptr)
+                         const uint8_t *lengths, int count)
 {
     make_codes(codes, lengths, static_cast<unsigned>(count));
     make_decode_tables(tables.table, tables.tree, codes, lengths, Width, count);
     for (int32_t &entry : tables.table)
         if (entry >= 0)
-            entry = (info != nullptr ? info[entry] : entry << 8) | lengths[entry];
+            entry = entry << 8 | lengths[entry];
     tables.lengths = lengths;
 }
 
@@ -116,23 +118,6 @@ inline int32_t decode_symbol(LocalBits &bits, const DecodeTables<Width, Pairs> &
         return entry >> 8;
     }
     return decode_long_symbol(bits, tables, entry);
-}
-
-// Decodes one symbol with tables built with `info`: returns info[symbol] |
-// its code length, or huff_empty when the bits begin no code.
-template <int Width, int Pairs, class Bits>
-inline int32_t decode_entry(Bits &bits, const DecodeTables<Width, Pairs> &tables,
-                            const int32_t *info)
-{
-    need_bits(bits, Width);
-    const int32_t entry =
-        tables.table[static_cast<uint32_t>(bits.buf) & ((uint32_t{1} << Width) - 1)];
-    if (__builtin_expect(entry >= 0, 1)) {
-        drop_bits(bits, entry & 0x1F);
-        return entry;
-    }
-    const int32_t symbol = decode_long_symbol(bits, tables, entry);
-    return symbol == huff_empty ? huff_empty : info[symbol] | tables.lengths[symbol];
 }
 
 // ---- Two-level tables ----------------------------------------------------------
@@ -214,18 +199,25 @@ int link_second_level(int32_t *first, int32_t *sub, int capacity, const int32_t 
                       const int32_t (*tree)[2], const uint8_t *lengths, int peek_width, int width,
                       int count, const int32_t *info);
 
-// Builds the two-level tables of `count` symbols (count <= Pairs) from their
-// lengths; `scratch` holds the table and tree they are made from, `codes`
-// is scratch of count words.
+// Builds the two-level tables (as link_second_level) straight from the
+// lengths of `count` symbols when they make a prefix code whose tree fits
+// (what valid blocks have), else by way of make_decode_tables'
+// structures, which it builds in `table` (2^peek_width entries) and `tree`
+// (count pairs); `codes` is scratch of count words.  Returns 0, or
+// err::damaged as link_second_level.
+int build_two_level(int32_t *first, int32_t *sub, int capacity, int32_t *table,
+                    int32_t (*tree)[2], uint32_t *codes, const uint8_t *lengths, int peek_width,
+                    int width, int count, const int32_t *info);
+
+// The same on the decoder's types (count <= Pairs); `scratch` holds the
+// table and tree of damaged lengths.
 template <int Width, int PeekWidth, int Pairs>
 void build_two_level_tables(TwoLevelTables<Width, PeekWidth, Pairs> &tables,
                             DecodeTables<PeekWidth, Pairs> &scratch, uint32_t *codes,
                             const uint8_t *lengths, int count, const int32_t *info)
 {
-    make_codes(codes, lengths, static_cast<unsigned>(count));
-    make_decode_tables(scratch.table, scratch.tree, codes, lengths, PeekWidth, count);
-    link_second_level(tables.table, tables.sub, TwoLevelTables<Width, PeekWidth, Pairs>::capacity,
-                      scratch.table, scratch.tree, lengths, PeekWidth, Width, count, info);
+    build_two_level(tables.table, tables.sub, TwoLevelTables<Width, PeekWidth, Pairs>::capacity,
+                    scratch.table, scratch.tree, codes, lengths, PeekWidth, Width, count, info);
 }
 
 // The second-level entry of a link, under the bits after the first Width.

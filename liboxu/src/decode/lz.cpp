@@ -397,9 +397,12 @@ namespace {
             }
             length = 259 + read_bits(bits, 15);
             t = 0;
+            // The distance's code and field (up to 16 + 18 bits) do not
+            // fit after 16 + 15: a second top-up.  After a length of at
+            // most 16 + 5 bits they do, in the 56 of the first.
+            top_up(bits);
         }
 
-        top_up(bits);
         const int32_t dentry = decode_entry(bits, tables.distance[t]);
         if (dentry == huff_empty)
             return Step::stop;
