@@ -23,6 +23,19 @@
 # `tar -xf` of the same tree uncompressed (nothing decoded), and the
 # block-sorting one against tar fed by `lbzip2 -d` on every core.
 #
+# Reading order and thread count (bench/orders: archives written with the
+# writer library, members walked through the library into a sink that
+# keeps nothing, one thread unless said):
+#  - tails: two units of TAILS_MB MiB of zeros (default 1024) with 100 small
+#    members at their ends, the directory alternating between the tails,
+#    against the same units with the directory in member order (bound 2);
+#  - tree-rev: every member of the real LZ tree last to first, against
+#    first to last (bound 2);
+#  - all cores against one thread (bound 1.1): unoxu on the corpus as a
+#    single LZ unit and on an archive of a few KB, and the walks of the
+#    tails archive and of a heads archive (two units of 1000 small members
+#    and 64 MiB of zeros each, the directory alternating between them).
+#
 # BASELINE=/path/to/unoxu adds two rows: the LZ and block-sorting archives on
 # one thread against that binary (an earlier build), in the same paired
 # rounds, to show a change's effect free of the machine's load.
@@ -42,7 +55,8 @@
 # Usage: bench/run.sh      environment: RUNS (rounds, >= 5, default 7),
 #                          CORPUS_MB (default 60), BENCH_DIR (work
 #                          directory), BUILD_DIR (build directory),
-#                          REAL_MB (default 60), BASELINE (an unoxu to compare)
+#                          REAL_MB (default 60), BASELINE (an unoxu to compare),
+#                          TAILS_MB (default 1024)
 # Prerequisites beyond CI's machine: Debian's libdeflate-tools and lbzip2,
 # which the script installs with apt-get when they are missing (their rows
 # stay empty when it cannot).
@@ -71,11 +85,12 @@ say() { printf '%s\n' "$*" >&2; }
 
 # ---- Tools -------------------------------------------------------------------
 
-say "building unoxu and mkoxu in $build"
+say "building unoxu, mkoxu and unoxu_orders in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DUNOXU_TESTS=OFF -DUNOXU_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target unoxu mkoxu >/dev/null
+cmake --build "$build" -j "$(nproc)" --target unoxu mkoxu unoxu_orders >/dev/null
 unoxu=$build/unoxu
 mkoxu=$build/tools/mkoxu
+orders=$build/bench/orders/unoxu_orders
 
 missing=()
 command -v libdeflate-gunzip >/dev/null 2>&1 || missing+=(libdeflate-tools)
@@ -119,6 +134,7 @@ archive stored -m stored -b 960k
 archive lz -m lz -X
 archive bwt -m bwt -b 900k -X
 archive bwt-unit -m bwt -b 900k -X -U 0
+archive lz-unit -m lz -X -U 0
 if [[ ! -s corpus.tar.bz2 || corpus.tar.bz2 -ot corpus/.mb ]]; then
     say "writing corpus.tar, .gz and .bz2"
     (cd corpus && tar cf ../corpus.tar text.dat x86.dat)
@@ -336,6 +352,62 @@ floor_tree() {
 }
 floor_tree
 scaling lz-tree.oxu bwt-tree.oxu bwt-unit.oxu
+
+# ---- Reading order and thread count ---------------------------------------------
+
+tails_mb=${TAILS_MB:-1024}
+# order_archive NAME KIND MB: NAME.oxu written by unoxu_orders unless it is
+# newer than the helper and was written with the same size.
+order_archive() {
+    local name=$1 kind=$2 mb=$3
+    [[ -s $name.oxu && $name.oxu -nt $orders && $(cat "$name.opts" 2>/dev/null) == "$kind $mb" ]] && return
+    say "writing $name.oxu ($kind, $mb MiB of zeros per unit)"
+    rm -f "$name.oxu"
+    "$orders" write "$kind" "$name.oxu" "$mb"
+    echo "$kind $mb" >"$name.opts"
+}
+order_archive tails tails "$tails_mb"
+order_archive tails-in-order tails-in-order "$tails_mb"
+order_archive heads heads 64
+if [[ ! -s small.oxu || small.oxu -ot $mkoxu ]]; then
+    rm -rf small && mkdir small
+    head -c 6000 corpus/text.dat >small/a.txt
+    head -c 3000 corpus/x86.dat >small/b.bin
+    rm -f small.oxu && "$mkoxu" small.oxu small >/dev/null
+fi
+
+# pair_row LABEL COMMAND PEER PEERCOMMAND BOUND AIM: RUNS rounds of the
+# command and the peer back to back; the median of the ratios against the
+# bound.
+declare -a order_rows
+pair_row() {
+    local label=$1 cmd=$2 peer=$3 peer_cmd=$4 b=$5 a=$6 i tc tp
+    local -a c=() p=() r=()
+    say "timing $label: $peer ($runs rounds)"
+    eval "prep; $cmd" || { say "FAILED: $label"; exit 1; }
+    eval "prep; $peer_cmd" || { say "FAILED: $label ($peer)"; exit 1; }
+    for ((i = 0; i < runs; i++)); do
+        tc=$(seconds "$cmd")
+        tp=$(seconds "$peer_cmd")
+        c+=("$tc") p+=("$tp")
+        r+=("$(awk -v x="$tc" -v y="$tp" 'BEGIN { print x / y }')")
+    done
+    local mc mp ratio verdict
+    mc=$(printf '%s\n' "${c[@]}" | median)
+    mp=$(printf '%s\n' "${p[@]}" | median)
+    ratio=$(printf '%s\n' "${r[@]}" | median)
+    verdict=$(awk -v x="$ratio" -v y="$b" 'BEGIN { print x <= y ? "pass" : "FAIL" }')
+    [[ $verdict == pass ]] || status=1
+    order_rows+=("$label|$mc|$peer|$mp|$ratio|$b|$a|$verdict")
+}
+pair_row tails "$orders walk tails.oxu 1" "in order" "$orders walk tails-in-order.oxu 1" 2 1.2
+pair_row tree-rev "$orders walk lz-real.oxu 1 reverse" "in order" "$orders walk lz-real.oxu 1" 2 1.3
+pair_row LZ-unit-all "$unoxu -oout lz-unit.oxu >/dev/null" "1 thread" \
+    "UNOXU_THREADS=1 $unoxu -oout lz-unit.oxu >/dev/null" 1.1 1.0
+pair_row small-all "$unoxu -oout small.oxu >/dev/null" "1 thread" \
+    "UNOXU_THREADS=1 $unoxu -oout small.oxu >/dev/null" 1.1 1.0
+pair_row tails-all "$orders walk tails.oxu 0" "1 thread" "$orders walk tails.oxu 1" 1.1 1.0
+pair_row heads-all "$orders walk heads.oxu 0" "1 thread" "$orders walk heads.oxu 1" 1.1 1.0
 rm -rf out
 
 # ---- Report --------------------------------------------------------------------
@@ -363,5 +435,11 @@ for r in "${scaling_rows[@]}"; do
     IFS='|' read -r arch t1 s1 m1 t2 s2 m2 t4 s4 m4 t8 s8 m8 <<<"$r"
     printf '%-13s | %7.3f s %5sx %6d kB | %7.3f s %5sx %6d kB | %7.3f s %5sx %6d kB | %7.3f s %5sx %6d kB\n' \
         "$arch" "$t1" "$s1" "$m1" "$t2" "$s2" "$m2" "$t4" "$s4" "$m4" "$t8" "$s8" "$m8"
+done
+printf '\nreading order and threads (%d rounds, medians; -all: every CPU against UNOXU_THREADS=1)\n' "$runs"
+printf '%-12s %8s | %-9s %8s %7s %5s %5s %s\n' row "s" peer "peer s" ratio must aim ""
+for r in "${order_rows[@]}"; do
+    IFS='|' read -r label mc peer mp ratio must aimv verdict <<<"$r"
+    printf '%-12s %8.3f | %-9s %8.3f %7.3f %5s %5s %s\n' "$label" "$mc" "$peer" "$mp" "$ratio" "$must" "$aimv" "$verdict"
 done
 exit "$status"
