@@ -626,8 +626,15 @@ int oxu_dos_to_iso(uint16_t date, uint16_t time, char buf[20])
         buf[0] = '\0';
         return -1;
     }
-    std::snprintf(buf, 20, "%04d-%02d-%02d %02d:%02d:%02d", fields.tm_year + 1900,
-                  fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+    // The fields of a real date are in range; the remainders say so to the
+    // compiler, which otherwise warns that the text might not fit.
+    std::snprintf(buf, 20, "%04u-%02u-%02u %02u:%02u:%02u",
+                  static_cast<unsigned>(fields.tm_year + 1900) % 10000u,
+                  static_cast<unsigned>(fields.tm_mon + 1) % 100u,
+                  static_cast<unsigned>(fields.tm_mday) % 100u,
+                  static_cast<unsigned>(fields.tm_hour) % 100u,
+                  static_cast<unsigned>(fields.tm_min) % 100u,
+                  static_cast<unsigned>(fields.tm_sec) % 100u);
     return 0;
 }
 
