@@ -22,6 +22,7 @@
 #include "archive/reader_core.h"
 #include "oxuw/archive_writer.h"
 #include "support/decoder_fixture.h"
+#include "support/engine_walk.h"
 #include "support/random_archive.h"
 
 using namespace testsupport;
@@ -46,28 +47,10 @@ Walk walk(const std::vector<uint8_t> &archive, unsigned threads, oxu::EngineTuni
         ADD_FAILURE() << "archive does not open";
         return w;
     }
-    std::vector<oxu::Entry> entries;
-    auto extract = [&](const oxu::Entry &entry) {
+    const auto engine = walk_members(core, input, threads, tuning, reverse, [&](const oxu::Entry &entry) {
         w.members.push_back(decode_member_line(core, entry));
-    };
-    std::unique_ptr<oxu::ParallelEngine> engine;
-    for (uint32_t i = 0; i < core.info.entry_count; ++i) {
-        oxu::Entry entry;
-        if (core.directory.get_dir_entry(entry) < 0)
-            break;
-        if (i == 0) {  // as the reader does at its first extraction
-            engine = oxu::start_engine(core, input, threads, tuning);
-            w.engine = engine != nullptr;
-        }
-        if (entry.is_directory())
-            continue;
-        if (reverse)
-            entries.push_back(entry);
-        else
-            extract(entry);
-    }
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-        extract(*it);
+    });
+    w.engine = engine != nullptr;
     if (engine)
         w.counters = engine->counters();
     return w;
@@ -80,10 +63,10 @@ oxu::EngineTuning deterministic()
     return tuning;
 }
 
-// Several units of several LZ blocks each.
-oxuw::ArchiveResult multi_unit_archive(std::vector<size_t> order = {}, uint32_t unit_bytes = 50000)
+// Sixteen members of 12,000 to 24,000 bytes of text, from `seed`.
+std::vector<oxuw::MemberSpec> text_members(uint64_t seed)
 {
-    Rng rng(21);
+    Rng rng(seed);
     std::vector<oxuw::MemberSpec> members;
     for (int i = 0; i < 16; ++i) {
         oxuw::MemberSpec m;
@@ -91,6 +74,13 @@ oxuw::ArchiveResult multi_unit_archive(std::vector<size_t> order = {}, uint32_t 
         m.data = text_like(rng, 12000 + pick(rng, 12000));
         members.push_back(std::move(m));
     }
+    return members;
+}
+
+// Several units of several LZ blocks each.
+oxuw::ArchiveResult multi_unit_archive(std::vector<size_t> order = {}, uint32_t unit_bytes = 50000)
+{
+    const std::vector<oxuw::MemberSpec> members = text_members(21);
     oxuw::WritePlan plan;
     plan.block_size = 8192;
     plan.unit_bytes = unit_bytes;
@@ -153,14 +143,7 @@ TEST(EngineThreads, WorkersStartOnlyForWorkTheyCanDo)
         {"one block-sorting unit", oxuw::BlockPolicy::bwt, 0, true},
         {"two LZ units", oxuw::BlockPolicy::lz, 8, true},
     };
-    Rng rng(4);
-    std::vector<oxuw::MemberSpec> members;
-    for (int i = 0; i < 16; ++i) {
-        oxuw::MemberSpec m;
-        m.name = "m" + std::to_string(i);
-        m.data = text_like(rng, 12000 + pick(rng, 12000));
-        members.push_back(std::move(m));
-    }
+    const std::vector<oxuw::MemberSpec> members = text_members(4);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         oxuw::WritePlan plan;

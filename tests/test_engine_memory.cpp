@@ -22,6 +22,7 @@
 #include "decode/framing.h"
 #include "oxuw/archive_writer.h"
 #include "support/decoder_fixture.h"
+#include "support/engine_walk.h"
 #include "support/random_archive.h"
 
 using namespace testsupport;
@@ -82,31 +83,13 @@ Walk walk(const std::vector<uint8_t> &archive, unsigned threads, const Refusal &
     }
     oxu::EngineTuning tuning;
     tuning.wait_for_workers = true;
-    std::unique_ptr<oxu::ParallelEngine> engine;
-    std::vector<oxu::Entry> entries;
-    auto extract = [&](const oxu::Entry &entry) {
+    const auto engine = walk_members(core, input, threads, tuning, reverse, [&](const oxu::Entry &entry) {
         w.members.push_back(decode_member_line(core, entry));
         w.codes.push_back(result_of(w.members.back()));
         if (w.codes.back() < 0 && w.reason.empty())
             w.reason = core.unit.bits.faults.reason();
-    };
-    for (uint32_t i = 0; i < core.info.entry_count; ++i) {
-        oxu::Entry entry;
-        if (core.directory.get_dir_entry(entry) < 0)
-            break;
-        if (i == 0) {
-            engine = oxu::start_engine(core, input, threads, tuning);
-            w.engine = engine != nullptr;
-        }
-        if (entry.is_directory())
-            continue;
-        if (reverse)
-            entries.push_back(entry);
-        else
-            extract(entry);
-    }
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-        extract(*it);
+    });
+    w.engine = engine != nullptr;
     w.resumed = core.unit.resumed;
     if (engine)
         w.counters = engine->counters();
