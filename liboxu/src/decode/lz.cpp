@@ -315,11 +315,12 @@ struct LzDecoder::Tables {
     int32_t main_info[main_symbols];  // main_entry_info for info_ndist
     uint32_t info_ndist = 0;          // 0: main_info not made yet
 
-    // The lengths that `main` and the first `built_ndist` distance tables
-    // were built from (built_size bytes of a row; 0: nothing built).
+    // The lengths each table was built from, where they lie in a row: the
+    // main table's (with main_info for info_ndist) while main_built, and
+    // distance table t's while distance_built[t].
     uint8_t built_row[long_row];
-    int built_size = 0;
-    uint32_t built_ndist = 0;
+    bool main_built = false;
+    bool distance_built[distance_alphabets] = {};
 
     // Scratch of the building.
     DecodeTables<main_peek, main_symbols> main_scratch;
@@ -331,23 +332,32 @@ struct LzDecoder::Tables {
     void use_row(const uint8_t *row, uint32_t ndist);
 };
 
+// Rebuilds only the tables whose lengths differ from those they were built
+// from: rows of a block often share some alphabets' lengths.
 void LzDecoder::Tables::use_row(const uint8_t *row, uint32_t ndist)
 {
-    const int size = ncoffset[ndist - 1] + ncodes[ndist - 1];
-    if (built_size == size && built_ndist == ndist && std::memcmp(built_row, row, static_cast<size_t>(size)) == 0)
-        return;
+    const auto same = [&](int offset, int size) {
+        return std::memcmp(built_row + offset, row + offset, static_cast<size_t>(size)) == 0;
+    };
     if (info_ndist != ndist) {
         for (int symbol = 0; symbol < main_symbols; ++symbol)
             main_info[symbol] = main_entry_info(symbol, ndist);
         info_ndist = ndist;
+        main_built = false;
     }
-    build_two_level_tables(main, main_scratch, codes, row, main_symbols, main_info);
-    for (uint32_t t = 0; t < ndist; ++t)
+    if (!main_built || !same(0, main_symbols)) {
+        build_two_level_tables(main, main_scratch, codes, row, main_symbols, main_info);
+        std::memcpy(built_row, row, main_symbols);
+        main_built = true;
+    }
+    for (uint32_t t = 0; t < ndist; ++t) {
+        if (distance_built[t] && same(ncoffset[t], ncodes[t]))
+            continue;
         build_two_level_tables(distance[t], distance_scratch, codes, row + ncoffset[t], ncodes[t],
                                distance_info.data());
-    std::memcpy(built_row, row, static_cast<size_t>(size));
-    built_size = size;
-    built_ndist = ndist;
+        std::memcpy(built_row + ncoffset[t], row + ncoffset[t], static_cast<size_t>(ncodes[t]));
+        distance_built[t] = true;
+    }
 }
 
 namespace {
