@@ -118,6 +118,7 @@ int MemberCursor::step()
         unit.output.crc = ~unit.output.crc;
         return finish(1);
     }
+    unit.wanted_from = offset_;
     const int fetched = unit.fetch_block();
     if (fetched < 0)
         return finish(fetched);
