@@ -162,53 +162,76 @@ TEST(Safety, FilesNeedTheirWayToBeDirectories)
 
 TEST(Safety, ALinkPutInPlaceOfADirectoryDuringTheRunIsNotFollowed)
 {
-    // The archive makes docs/, then extracts many small members, then
-    // docs/x.  Standard output is a pipe of one page that the test does not
-    // read: once it is full the program can print at most one more buffer
-    // of "Extracting" lines before it waits, far from docs/x.  While it
-    // waits, docs is swapped for a link to a folder outside.
+    // The archive makes the directories, then extracts many small members,
+    // then the last member.  Standard output is a pipe of one page that the
+    // test does not read: once it is full the program can print at most one
+    // more buffer of "Extracting" lines before it waits, far from the last
+    // member.  While it waits, a directory on that member's way is swapped
+    // for a link to a folder outside: the first of one, or the middle or
+    // the last of three.
+    struct Case {
+        std::vector<const char *> directories;
+        const char *swapped;  // under out/
+        const char *member;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {{"docs"}, "docs", "docs\\x", "docs/x"},
+        {{"docs", "docs\\a", "docs\\a\\b"}, "docs/a", "docs\\a\\b\\x", "docs/a/b/x"},
+        {{"docs", "docs\\a", "docs\\a\\b"}, "docs/a/b", "docs\\a\\b\\x", "docs/a/b/x"},
+    };
     constexpr int fillers = 300;
-    FixtureArchive a;
-    a.members.push_back(dir_member("docs"));
-    for (int i = 0; i < fillers; ++i) {
-        a.members.push_back(file_member("f" + std::to_string(i), 1, i + 1));
-        a.members.back().comment = std::string(70, 'c');
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        FixtureArchive a;
+        for (const char *directory : c.directories)
+            a.members.push_back(dir_member(directory));
+        for (int i = 0; i < fillers; ++i) {
+            a.members.push_back(file_member("f" + std::to_string(i), 1, i + 1));
+            a.members.back().comment = std::string(70, 'c');
+        }
+        a.members.push_back(file_member(c.member, 100, 7));
+        a.entries_per_dir_block = 50;
+        SafetyWorkspace ws(a);
+
+        int pipe_fds[2];
+        ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+        const int capacity = fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+        ASSERT_GT(capacity, 0);
+        const std::string err_path = ws / "stderr";
+        const int pid = start_program(unoxu_path(), {"-oout", "test.oxu"}, ws.dir.path(),
+                                      pipe_fds[1], err_path);
+        close(pipe_fds[1]);
+
+        // Wait until the pipe is full: the program is held before the
+        // last member.
+        int queued = 0;
+        for (int tries = 0; tries < 20000 && queued < capacity && !program_ended(pid); ++tries) {
+            ioctl(pipe_fds[0], FIONREAD, &queued);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(queued, capacity);
+        EXPECT_FALSE(path_exists(ws / (std::string("out/") + c.shown)));
+        ASSERT_EQ(rename((ws / (std::string("out/") + c.swapped)).c_str(), (ws / "moved").c_str()),
+                  0);
+        ASSERT_EQ(symlink((ws / "elsewhere").c_str(), (ws / (std::string("out/") + c.swapped)).c_str()),
+                  0);
+
+        std::string out;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+            out.append(buffer, static_cast<size_t>(got));
+        close(pipe_fds[0]);
+        EXPECT_EQ(wait_program(pid), 7);
+        const std::vector<unsigned char> err = read_file(err_path);
+        EXPECT_EQ(std::string(err.begin(), err.end()),
+                  std::string("Unsafe name \"") + c.shown + "\", skipping.\n");
+        EXPECT_TRUE(ws.elsewhere_is_empty());
+        // Nothing was written into the folder that was moved away either.
+        for (const auto &item : std::filesystem::recursive_directory_iterator(ws / "moved"))
+            EXPECT_FALSE(item.is_regular_file()) << item.path();
+        EXPECT_EQ(read_file(ws / ("out/f" + std::to_string(fillers - 1))),
+                  a.members[c.directories.size() + fillers - 1].data);
     }
-    a.members.push_back(file_member("docs\\x", 100, 7));
-    a.entries_per_dir_block = 50;
-    SafetyWorkspace ws(a);
-
-    int pipe_fds[2];
-    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-    const int capacity = fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
-    ASSERT_GT(capacity, 0);
-    const std::string err_path = ws / "stderr";
-    const int pid = start_program(unoxu_path(), {"-oout", "test.oxu"}, ws.dir.path(), pipe_fds[1],
-                                  err_path);
-    close(pipe_fds[1]);
-
-    // Wait until the pipe is full: the program is held before docs/x.
-    int queued = 0;
-    for (int tries = 0; tries < 20000 && queued < capacity && !program_ended(pid); ++tries) {
-        ioctl(pipe_fds[0], FIONREAD, &queued);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(queued, capacity);
-    EXPECT_FALSE(path_exists(ws / "out/docs/x"));
-    ASSERT_EQ(rename((ws / "out/docs").c_str(), (ws / "moved").c_str()), 0);
-    ASSERT_EQ(symlink((ws / "elsewhere").c_str(), (ws / "out/docs").c_str()), 0);
-
-    std::string out;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<size_t>(got));
-    close(pipe_fds[0]);
-    EXPECT_EQ(wait_program(pid), 7);
-    const std::vector<unsigned char> err = read_file(err_path);
-    EXPECT_EQ(std::string(err.begin(), err.end()), "Unsafe name \"docs/x\", skipping.\n");
-    EXPECT_TRUE(ws.elsewhere_is_empty());
-    EXPECT_FALSE(path_exists(ws / "moved/x"));
-    EXPECT_EQ(read_file(ws / ("out/f" + std::to_string(fillers - 1))),
-              a.members[fillers].data);
 }

@@ -232,32 +232,39 @@ TEST_F(OutputTest, TranslatorsReportTheirOvershootOfTheLimit)
 
 TEST_F(OutputTest, RandomPieceSplitsMatchTheWholeMemberTransform)
 {
-    std::mt19937 rng(12345);
-    const size_t sizes[] = {1, 2, 3, 4, 5, 6, 9, 17, 100, 1000, 40000};
-    for (int width : {2, 4}) {
-        for (size_t size : sizes) {
-            for (int round = 0; round < 30; ++round) {
-                Bytes member(size);
-                // Many calls, runs of E8, and small operands that take every
-                // branch of the 32-bit rule.
-                for (auto &b : member) {
-                    const uint32_t r = rng() % 8;
-                    b = r < 3 ? 0xE8 : r < 5 ? 0xFF : r < 6 ? 0x00 : static_cast<uint8_t>(rng());
+    // With the staging buffer the stage makes, and with a tiny one, whose
+    // runs end among dense calls.
+    for (int staging_size : {oxu::default_staging_size, 40}) {
+        stage_.staging.reset();
+        stage_.staging_size = staging_size;
+        std::mt19937 rng(12345);
+        const size_t sizes[] = {1, 2, 3, 4, 5, 6, 9, 17, 100, 1000, 40000};
+        for (int width : {2, 4}) {
+            for (size_t size : sizes) {
+                for (int round = 0; round < 30; ++round) {
+                    Bytes member(size);
+                    // Many calls, runs of E8, and small operands that take
+                    // every branch of the 32-bit rule.
+                    for (auto &b : member) {
+                        const uint32_t r = rng() % 8;
+                        b = r < 3 ? 0xE8 : r < 5 ? 0xFF : r < 6 ? 0x00 : static_cast<uint8_t>(rng());
+                    }
+                    std::vector<int> pieces;
+                    size_t left = size;
+                    const uint32_t max_piece = round % 3 == 0 ? 4 : round % 3 == 1 ? 12 : 20000;
+                    while (left > 0) {
+                        size_t n = 1 + rng() % max_piece;
+                        if (n > left)
+                            n = left;
+                        pieces.push_back(static_cast<int>(n));
+                        left -= n;
+                    }
+                    ASSERT_EQ(feed(member, pieces, width), 0);
+                    const Bytes expected = reference_transform(member, width);
+                    ASSERT_EQ(written(), expected)
+                        << "staging " << staging_size << " width " << width << " size " << size;
+                    ASSERT_EQ(stage_.crc, bitwise_crc(expected));
                 }
-                std::vector<int> pieces;
-                size_t left = size;
-                const uint32_t max_piece = round % 3 == 0 ? 4 : round % 3 == 1 ? 12 : 20000;
-                while (left > 0) {
-                    size_t n = 1 + rng() % max_piece;
-                    if (n > left)
-                        n = left;
-                    pieces.push_back(static_cast<int>(n));
-                    left -= n;
-                }
-                ASSERT_EQ(feed(member, pieces, width), 0);
-                const Bytes expected = reference_transform(member, width);
-                ASSERT_EQ(written(), expected) << "width " << width << " size " << size;
-                ASSERT_EQ(stage_.crc, bitwise_crc(expected));
             }
         }
     }
@@ -265,20 +272,30 @@ TEST_F(OutputTest, RandomPieceSplitsMatchTheWholeMemberTransform)
 
 TEST_F(OutputTest, CallsAcrossStagingRunBoundaries)
 {
-    // Calls placed around the ends of the translators' runs (16379 and 16381
-    // positions), whole and split there.
-    for (int width : {2, 4}) {
-        for (int at : {16375, 16376, 16377, 16378, 16379, 16380, 16381, 16382}) {
-            Bytes member(40000, 0x41);
-            member[at] = 0xE8;
-            member[at + 1] = 0x20;
-            member[2 * at] = 0xE8;
-            member[2 * at + 2] = 0x01;
-            const Bytes expected = reference_transform(member, width);
-            ASSERT_EQ(feed(member, {40000}, width), 0);
-            EXPECT_EQ(written(), expected) << "width " << width << " at " << at;
-            ASSERT_EQ(feed(member, {at + 1, 40000 - at - 1}, width), 0);
-            EXPECT_EQ(written(), expected) << "width " << width << " split after " << at;
+    // Calls placed around the ends of the translators' runs (the staging
+    // size less the operand width), whole and split there: with the buffer
+    // the stage makes, the one on the stack that stands in when that cannot
+    // be had, and a tiny one.
+    for (int staging_size : {oxu::default_staging_size, oxu::fallback_staging_size, 40}) {
+        stage_.staging.reset();
+        stage_.staging_size = staging_size;
+        for (int width : {2, 4}) {
+            const int run = staging_size - width;
+            const int size = 2 * (run + 4) + 64;
+            for (int at = run - 6; at <= run + 3; ++at) {
+                Bytes member(static_cast<size_t>(size), 0x41);
+                member[at] = 0xE8;
+                member[at + 1] = 0x20;
+                member[2 * at] = 0xE8;
+                member[2 * at + 2] = 0x01;
+                const Bytes expected = reference_transform(member, width);
+                ASSERT_EQ(feed(member, {size}, width), 0);
+                EXPECT_EQ(written(), expected)
+                    << "staging " << staging_size << " width " << width << " at " << at;
+                ASSERT_EQ(feed(member, {at + 1, size - at - 1}, width), 0);
+                EXPECT_EQ(written(), expected)
+                    << "staging " << staging_size << " width " << width << " split after " << at;
+            }
         }
     }
 }

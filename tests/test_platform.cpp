@@ -392,6 +392,81 @@ TEST(PlatformSystem, ARealLinkIsNeitherEnteredNorWrittenThrough)
     EXPECT_EQ(elsewhere.contents("target"), "theirs");
 }
 
+// The folder of a deep name reached in one call (where the system has
+// one): it is the folder the walk reaches, and the call fails wherever the
+// walk would stop -- at a link on the way, first, in the middle or last,
+// inside the output folder or out of it, at a file, at a missing folder --
+// so that the walk that follows tells why.  The output folder's walk then
+// gives the same outcomes as one without the call.
+TEST(PlatformSystem, AWholePathIsReachedOnlyWhereTheWalkReachesIt)
+{
+    const oxu::platform::FileSystem &fs = oxu::platform::system_file_system();
+    ScratchFolder scratch;
+    ScratchFolder elsewhere;
+    namespace fsys = std::filesystem;
+    fsys::create_directories(scratch.path() / "a/b/c");
+    std::ofstream(scratch.path() / "a/file") << "a file";
+    const Handle dir = fs.open_folder(scratch.path().string());
+    ASSERT_TRUE(dir.valid());
+
+    bool unsupported = false;
+    Handle reached = fs.open_path_at(dir.get(), "a/b/c", unsupported);
+    if (unsupported)
+        GTEST_SKIP() << "this system resolves no path in one call: the walk serves alone";
+    ASSERT_TRUE(reached.valid());
+    ASSERT_TRUE(create_with(fs, reached.get(), "made", "bytes"));
+    EXPECT_EQ(scratch.contents("a/b/c/made"), "bytes");
+
+    std::error_code error;
+    fsys::create_directory_symlink(elsewhere.path(), scratch.path() / "a/b/out", error);
+    if (!error)
+        fsys::create_directory_symlink("b", scratch.path() / "a/in", error);
+    if (!error)
+        fsys::create_directory_symlink("a", scratch.path() / "top", error);
+    if (error)
+        GTEST_SKIP() << "this system makes no links here: " << error.message();
+    struct Case {
+        const char *path;
+        const char *what;
+    };
+    const Case refused[] = {
+        {"top/b", "a link first, to a folder inside"},
+        {"a/in/c", "a relative link in the middle"},
+        {"a/b/out", "a link last, to a folder outside"},
+        {"a/file", "a file last"},
+        {"a/file/c", "a file on the way"},
+        {"a/missing/c", "a missing folder"},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.what);
+        unsupported = true;
+        EXPECT_FALSE(fs.open_path_at(dir.get(), c.path, unsupported).valid());
+        EXPECT_FALSE(unsupported);
+    }
+
+    struct Made {
+        const char *name;
+        OutputDir::Outcome outcome;
+    };
+    const Made made[] = {
+        {"a/b/c/x", OutputDir::Outcome::done},      {"a/b/c/made", OutputDir::Outcome::exists},
+        {"top/b/c/x", OutputDir::Outcome::link},    {"a/in/c/x", OutputDir::Outcome::link},
+        {"a/b/out/x", OutputDir::Outcome::link},    {"a/b/out/d/x", OutputDir::Outcome::link},
+        {"a/file/c/x", OutputDir::Outcome::failed}, {"a/missing/c/x", OutputDir::Outcome::failed},
+        {"a//b/./c/y", OutputDir::Outcome::done},
+    };
+    OutputDir out(scratch.path().string(), fs);
+    for (const Made &m : made) {
+        SCOPED_TRACE(m.name);
+        oxu::NewFile file;
+        EXPECT_EQ(out.create_file(m.name, file), m.outcome);
+    }
+    EXPECT_TRUE(fsys::exists(scratch.path() / "a/b/c/x"));
+    EXPECT_TRUE(fsys::exists(scratch.path() / "a/b/c/y"));
+    EXPECT_TRUE(fsys::is_empty(elsewhere.path()));
+    EXPECT_FALSE(fsys::exists(scratch.path() / "a/b/c/c"));
+}
+
 TEST(WindowsNames, ReservedAndRefusedComponents)
 {
     const char *unsafe[] = {

@@ -15,6 +15,7 @@
 #include "decode/huffman.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/errors.h"
 
@@ -273,16 +274,12 @@ bool build_prefix_code_tables(int32_t *first, int32_t *sub, int capacity, const 
     if (kraft > uint32_t{1} << max_code_length)
         return false;
 
-    // The symbols with a code in canonical order, with their codes reversed
-    // (first bit at bit 0) and lengths.
+    // The symbols with a code in canonical order, with their lengths and
+    // their codes reversed (first bit at bit 0).
     int place[max_code_length + 1];
-    uint32_t next_code[max_code_length + 1];
     int codes_total = 0;
-    uint32_t code = 0;
     length_count[0] = 0;
     for (int length = 1; length <= max_code_length; ++length) {
-        code = (code + static_cast<uint32_t>(length_count[length - 1])) << 1;
-        next_code[length] = code;
         place[length] = codes_total;
         codes_total += length_count[length];
     }
@@ -295,8 +292,22 @@ bool build_prefix_code_tables(int32_t *first, int32_t *sub, int capacity, const 
             continue;
         const int k = place[length]++;
         symbol_at[k] = static_cast<uint16_t>(s);
-        reversed_at[k] = static_cast<uint16_t>(reverse_bits(next_code[length]++, length));
         length_at[k] = static_cast<uint8_t>(length);
+    }
+    // Each code is the one before it plus one, widened with zero bits to
+    // its own length.  Reversed, the addition sets the last zero bit of the
+    // code and clears the ones after it, and widening changes nothing.
+    uint32_t reversed = 0;
+    for (int k = 0; k < codes_total; ++k) {
+        reversed_at[k] = static_cast<uint16_t>(reversed);
+        const uint32_t zeros = ~reversed & ((uint32_t{1} << length_at[k]) - 1);
+        if (zeros == 0) {
+            if (k + 1 < codes_total)
+                return false;  // all ones with codes to follow: not with Kraft's sum at most 1
+            break;
+        }
+        const uint32_t bit = uint32_t{1} << (31 - __builtin_clz(zeros));
+        reversed = (reversed & (bit - 1)) | bit;
     }
 
     // The tree's nodes.
@@ -315,35 +326,45 @@ bool build_prefix_code_tables(int32_t *first, int32_t *sub, int capacity, const 
     if (nodes > count - 1)
         return false;
 
-    const uint32_t first_size = uint32_t{1} << width;
+    const auto entry_of = [&](int k) {
+        const int s = symbol_at[k];
+        const int length = length_at[k];
+        return (info != nullptr ? info[s] : s << 8) | length | symbol_entry_bound(length, peek_width);
+    };
+
+    // The first level, one code length at a time: after the codes of
+    // `length` bits, first[0 .. 2^length) is right for indexes of that many
+    // bits.  A code of that length owns one of those entries, and one more
+    // bit doubles the table with a copy of itself (the new bit does not
+    // change what the first `length` bits begin).
     const uint32_t peek_mask = (uint32_t{1} << peek_width) - 1;
-    for (uint32_t i = 0; i < first_size; ++i)
-        first[i] = huff_empty;
+    first[0] = huff_empty;
+    int k = 0;
+    for (int length = 1; length <= width; ++length) {
+        const uint32_t half = uint32_t{1} << (length - 1);
+        std::memcpy(first + half, first, half * sizeof *first);
+        for (; k < codes_total && length_at[k] == length; ++k)
+            first[reversed_at[k]] = entry_of(k);
+        if (length == peek_width) {
+            // Where the codes that begin with the first peek_width bits of a
+            // longer one do not continue, the first level says so after the
+            // 16-bit peek.
+            for (int longer = k; longer < codes_total; ++longer)
+                first[reversed_at[longer] & peek_mask] = second_level_link(0, 0);
+        }
+    }
+
+    // Codes longer than the first level: one second-level table below each
+    // of their first `width` bits.
+    const uint32_t first_size = uint32_t{1} << width;
     sub[0] = huff_empty;
     int used = 1;
-    uint32_t group_peek = ~uint32_t{0};   // the first peek_width bits of the codes being placed
-    uint32_t group_first = ~uint32_t{0};  // ... and their first `width` bits
+    uint32_t group_first = ~uint32_t{0};  // the first `width` bits of the codes being placed
     int32_t *group_sub = nullptr;         // their second-level table
     int group_bits = 0;                   // its index width
-    for (int k = 0; k < codes_total; ++k) {
+    for (; k < codes_total; ++k) {
         const int length = length_at[k];
         const uint32_t reversed = reversed_at[k];
-        const int s = symbol_at[k];
-        const int32_t entry = (info != nullptr ? info[s] : s << 8) | length |
-                              symbol_entry_bound(length, peek_width);
-        if (length > peek_width && (reversed & peek_mask) != group_peek) {
-            // The codes that begin with these peek_width bits: where none
-            // of them continues, the first level says so after the 16-bit
-            // peek.
-            group_peek = reversed & peek_mask;
-            for (uint32_t i = group_peek; i < first_size; i += peek_mask + 1)
-                first[i] = second_level_link(0, 0);
-        }
-        if (length <= width) {
-            for (uint32_t i = reversed; i < first_size; i += uint32_t{1} << length)
-                first[i] = entry;
-            continue;
-        }
         if ((reversed & (first_size - 1)) != group_first) {
             group_first = reversed & (first_size - 1);
             int last = k;
@@ -358,6 +379,7 @@ bool build_prefix_code_tables(int32_t *first, int32_t *sub, int capacity, const 
             first[group_first] = second_level_link(static_cast<uint32_t>(used), group_bits);
             used += 1 << group_bits;
         }
+        const int32_t entry = entry_of(k);
         for (uint32_t i = reversed >> width; i < uint32_t{1} << group_bits; i += uint32_t{1} << (length - width))
             group_sub[i] = entry;
     }

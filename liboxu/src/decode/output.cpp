@@ -12,6 +12,11 @@
 #include "decode/output.h"
 
 #include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/bytes.h"
 #include "common/crc.h"
@@ -22,7 +27,6 @@ namespace oxu {
 namespace {
 
 constexpr uint8_t call_opcode = 0xE8;
-constexpr int staging_size = 16384;
 
 void store_le32(uint8_t *p, uint32_t v)
 {
@@ -46,46 +50,97 @@ uint32_t untranslate32(uint32_t stored, uint32_t p, uint32_t total)
     return stored;
 }
 
+// Bit k set when data[k] is an 0xE8, for k in 0 .. 31.
+inline uint32_t call_mask(const uint8_t *data)
+{
+#if defined(__SSE2__)
+    const __m128i opcode = _mm_set1_epi8(static_cast<char>(call_opcode));
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, opcode))) |
+           static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, opcode))) << 16;
+#else
+    uint32_t mask = 0;
+    for (int k = 0; k < 32; ++k)
+        mask |= static_cast<uint32_t>(data[k] == call_opcode) << k;
+    return mask;
+#endif
+}
+
 // One family of translators, by operand width.  Scans data[0 .. limit) in
-// runs that fit the staging buffer even when the run's last position is an
-// 0xE8 whose operand lies beyond it; returns the scan's overshoot of limit.
+// runs that fit the staging buffer (`size` bytes) with the operand of an
+// 0xE8 at the run's last position: each run is copied there whole, its
+// calls are translated in place, and it goes to the output in one write.
+// Returns the scan's overshoot of limit: the operand bytes of a call near
+// the limit, which lie in data[limit .. limit + Width).
 template <int Width>
-int translate_runs(OutputStage &stage, const uint8_t *data, int limit, uint32_t pos, uint32_t total)
+int translate_runs(OutputStage &stage, uint8_t *staging, int size, const uint8_t *data, int limit,
+                   uint32_t pos, uint32_t total)
 {
     if (limit <= 0)
         return -limit;
-    constexpr int run_max = staging_size - 1 - Width;
-    uint8_t staging[staging_size];
+    const int run_max = size - Width;
     int i = 0;
     while (i < limit) {
-        const int run_end = limit - i > run_max ? i + run_max : limit;
-        int staged = 0;
-        while (i < run_end) {
-            const void *hit = std::memchr(data + i, call_opcode, static_cast<size_t>(run_end - i));
-            const int plain_end =
-                hit ? static_cast<int>(static_cast<const uint8_t *>(hit) - data) : run_end;
-            std::memcpy(staging + staged, data + i, static_cast<size_t>(plain_end - i));
-            staged += plain_end - i;
-            i = plain_end;
-            if (!hit)
-                break;
-            staging[staged++] = call_opcode;
-            const uint32_t p = pos + static_cast<uint32_t>(i) + 1;  // operand's member offset
+        const int run = limit - i > run_max ? run_max : limit - i;
+        std::memcpy(staging, data + i, static_cast<size_t>(run + Width));
+        // Calls at staged positions [0, run); `next` is the first position
+        // past the last call's operand, whose bytes are never opcodes.
+        int next = 0;
+        const auto translate_call = [&](int q) {
+            const uint32_t p = pos + static_cast<uint32_t>(i + q) + 1;  // operand's member offset
+            uint8_t *operand = staging + q + 1;
             if constexpr (Width == 2) {
-                const uint32_t v = get_uint16(data + i + 1);
-                const uint32_t t = (v - p) & 0xFFFF;
-                staging[staged] = static_cast<uint8_t>(t);
-                staging[staged + 1] = static_cast<uint8_t>(t >> 8);
+                const uint32_t t = (get_uint16(operand) - p) & 0xFFFF;
+                operand[0] = static_cast<uint8_t>(t);
+                operand[1] = static_cast<uint8_t>(t >> 8);
             } else {
-                store_le32(staging + staged, untranslate32(get_uint32(data + i + 1), p, total));
+                store_le32(operand, untranslate32(get_uint32(operand), p, total));
             }
-            staged += Width;
-            i += 1 + Width;
+            next = q + 1 + Width;
+        };
+        int base = 0;
+        for (; base + 32 <= run; base += 32) {
+            // The mask is taken before this block's calls are translated:
+            // translation changes only operand bytes, which lie below `next`.
+            for (uint32_t mask = call_mask(staging + base); mask != 0; mask &= mask - 1) {
+                const int q = base + __builtin_ctz(mask);
+                if (q >= next)
+                    translate_call(q);
+            }
         }
+        for (int q = base > next ? base : next; q < run; ++q) {
+            if (staging[q] == call_opcode) {
+                translate_call(q);
+                q = next - 1;
+            }
+        }
+        const int staged = next > run ? next : run;
         if (stage.crc_write(staging, static_cast<uint32_t>(staged)) < 0)
             return err::write_failed;
+        i += staged;
     }
     return i - limit;
+}
+
+// The staging buffer of the stage, made when first needed; null when it
+// cannot be had.
+uint8_t *staging_of(OutputStage &stage)
+{
+    if (!stage.staging)
+        stage.staging.reset(new (std::nothrow) uint8_t[static_cast<size_t>(stage.staging_size)]);
+    return stage.staging.get();
+}
+
+template <int Width>
+int translate_piece(OutputStage &stage, const uint8_t *data, int limit, uint32_t pos, uint32_t total)
+{
+    if (limit <= 0)
+        return -limit;
+    if (uint8_t *staging = staging_of(stage))
+        return translate_runs<Width>(stage, staging, stage.staging_size, data, limit, pos, total);
+    uint8_t fallback[fallback_staging_size];
+    return translate_runs<Width>(stage, fallback, fallback_staging_size, data, limit, pos, total);
 }
 
 }  // namespace
@@ -101,12 +156,12 @@ int OutputStage::crc_write(const uint8_t *data, uint32_t len)
 
 int OutputStage::e8ut_crc_wr16(const uint8_t *data, int limit, uint32_t pos)
 {
-    return translate_runs<2>(*this, data, limit, pos, 0);
+    return translate_piece<2>(*this, data, limit, pos, 0);
 }
 
 int OutputStage::e8ut_crc_wr32(const uint8_t *data, int limit, uint32_t pos, uint32_t total)
 {
-    return translate_runs<4>(*this, data, limit, pos, total);
+    return translate_piece<4>(*this, data, limit, pos, total);
 }
 
 int OutputStage::e8ut_crc_write(const uint8_t *data, int len, uint32_t pos, uint32_t total,

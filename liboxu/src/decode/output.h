@@ -5,10 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "oxu/reader.h"
 
 namespace oxu {
+
+// Bytes of the translators' staging buffer: translated bytes go to the sink
+// in pieces of about this size (few, large writes).  When the buffer cannot
+// be had, one of fallback_staging_size bytes on the stack serves.
+constexpr int default_staging_size = 128 * 1024;
+constexpr int fallback_staging_size = 16 * 1024;
 
 struct OutputStage {
     Sink *out = nullptr;  // the member's destination
@@ -18,6 +25,11 @@ struct OutputStage {
     uint8_t e8buf[8] = {};  // carried bytes; when not empty, the first is 0xE8
     uint64_t written = 0;   // bytes handed to out for the member
 
+    // The translators' staging buffer, made at its first use; tests choose
+    // other sizes (at least 16 bytes) before that.
+    int staging_size = default_staging_size;
+    std::unique_ptr<uint8_t[]> staging;
+
     // Writes len plain bytes and adds them to crc.  0 or err::write_failed.
     int crc_write(const uint8_t *data, uint32_t len);
 
@@ -26,7 +38,8 @@ struct OutputStage {
     int e8ut_crc_write(const uint8_t *data, int len, uint32_t pos, uint32_t total, int last);
 
     // Translators: scan data[0 .. limit) for 0xE8; return the bytes consumed
-    // beyond limit (>= 0) or err::write_failed.
+    // beyond limit (>= 0) or err::write_failed.  data holds limit + 2 (or 4)
+    // bytes: the operand of a call at the last position.
     int e8ut_crc_wr16(const uint8_t *data, int limit, uint32_t pos);
     int e8ut_crc_wr32(const uint8_t *data, int limit, uint32_t pos, uint32_t total);
 };

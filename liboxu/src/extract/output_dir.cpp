@@ -10,6 +10,13 @@
 // from a path, a folder swapped for a link after an earlier check is met
 // the same way.  The calls themselves are the platform's (platform.h).
 //
+// Where the system can resolve a whole path in one call that fails at any
+// link on it (open_path_at), the folders of a name are reached that way
+// first: the folder it gives is the one the walk would reach at that
+// moment, at the cost of one call instead of an open and a close per
+// folder.  When it fails, for whatever reason, the walk runs as always and
+// tells what stands in the way.
+//
 // The kept path (keep_path) remembers the folders of the last name reached,
 // so that the next name opens only the components in which it differs: a
 // run over members of one deep folder costs one walk, not one per member.
@@ -149,6 +156,38 @@ OutputDir::Outcome OutputDir::reach_kept(const std::string &name, Way &way, bool
     return Outcome::done;
 }
 
+bool OutputDir::reach_at_once(const std::string &name, Way &way)
+{
+    if (!whole_paths_)
+        return false;
+    std::string folders;
+    std::string leaf;
+    size_t count = 0;
+    Components components{name};
+    std::string component;
+    while (components.next(component)) {
+        if (!leaf.empty()) {
+            if (count++ != 0)
+                folders += '/';
+            folders += leaf;
+        }
+        leaf = std::move(component);
+    }
+    if (count < 2)
+        return false;  // no folder, or one: the walk is one call as well
+    bool unsupported = false;
+    platform::Handle parent = fs_.open_path_at(base_.get(), folders, unsupported);
+    if (unsupported)
+        whole_paths_ = false;
+    if (!parent.valid())
+        return false;
+    folders_opened_ += count;
+    way.owned = std::make_shared<const platform::Handle>(std::move(parent));
+    way.parent = way.owned->get();
+    way.leaf = std::move(leaf);
+    return true;
+}
+
 OutputDir::Outcome OutputDir::reach(const std::string &name, Way &way, bool make)
 {
     if (!base_.valid())
@@ -157,6 +196,8 @@ OutputDir::Outcome OutputDir::reach(const std::string &name, Way &way, bool make
         return reach_kept(name, way, make);
     way.parent = base_.get();
     way.leaf.clear();
+    if (reach_at_once(name, way))
+        return Outcome::done;
     Components components{name};
     std::string component;
     while (components.next(component)) {

@@ -90,6 +90,10 @@ private:
     // Opens every directory on the way to the last component of `name`,
     // making missing ones when `make` (kept path only).
     Outcome reach(const std::string &name, Way &way, bool make);
+    // Reaches the folder that holds the last component of `name` in one
+    // call of the file system (open_path_at) when the name has two folders
+    // or more on its way; false when it cannot, leaving `way` as it was.
+    bool reach_at_once(const std::string &name, Way &way);
     // The same over the kept path.
     Outcome reach_kept(const std::string &name, Way &way, bool make);
     // Opens the folder `component` in `dir`, making it first when it is
@@ -110,6 +114,7 @@ private:
     std::vector<Level> path_;       // the kept path, from the output folder down
     uint64_t folders_opened_ = 0;
     uint64_t temporaries_ = 0;      // temporary names handed out, for unique names
+    bool whole_paths_ = true;       // the file system may resolve a path in one call
 };
 
 }  // namespace oxu

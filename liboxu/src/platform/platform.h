@@ -112,6 +112,20 @@ public:
     // fails.
     virtual Handle open_directory_at(NativeHandle dir, const std::string &name,
                                      Result &result) const = 0;
+    // Opens the folder at `path` in `dir` in one call: `path` is folder
+    // names joined by "/" (no empty, "." or ".." one), and the folder is the
+    // one a walk of open_directory_at over them reaches, none of them a
+    // link.  Invalid for any failure, a link on the way included: the
+    // caller then walks the components one by one, which tells why.
+    // `unsupported` is set when the system has no such call (it never will
+    // then); a system that says nothing has none.
+    virtual Handle open_path_at(NativeHandle dir, const std::string &path,
+                                bool &unsupported) const
+    {
+        (void)dir, (void)path;
+        unsupported = true;
+        return Handle();
+    }
     // Makes the folder `name` in `dir` (the system's default permissions);
     // exists when anything stands there.
     virtual Result make_directory_at(NativeHandle dir, const std::string &name) const = 0;

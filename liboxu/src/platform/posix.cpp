@@ -12,6 +12,10 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -68,6 +72,33 @@ public:
         // tells it from a missing component or a file.
         result = kind_at(dir, name) == Kind::link ? Result::link : Result::failed;
         return Handle();
+    }
+
+    Handle open_path_at(NativeHandle dir, const std::string &path,
+                        bool &unsupported) const override
+    {
+        unsupported = false;
+#if defined(__linux__) && __has_include(<linux/openat2.h>) && defined(SYS_openat2)
+        // One resolution of the whole path that fails at any link on it
+        // (the last component's too: O_DIRECTORY refuses a link that
+        // O_NOFOLLOW leaves unfollowed) and never leaves `dir`.  It reaches
+        // the folder a walk would, in one call instead of an open and a
+        // close per folder.
+        struct open_how how;
+        std::memset(&how, 0, sizeof how);
+        how.flags = static_cast<uint64_t>(directory_flags);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+        const long fd = syscall(SYS_openat2, fd_of(dir), path.c_str(), &how, sizeof how);
+        if (fd >= 0)
+            return Handle(static_cast<NativeHandle>(fd));
+        // No such call (an older kernel), or one that a sandbox refuses.
+        unsupported = errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG;
+        return Handle();
+#else
+        (void)dir, (void)path;
+        unsupported = true;
+        return Handle();
+#endif
     }
 
     Result make_directory_at(NativeHandle dir, const std::string &name) const override
