@@ -526,56 +526,67 @@ TEST_F(LzTest, BytesAfterShortCopiesShowAsTheyWere)
     }
 }
 
-TEST_F(LzTest, BytesRunOverByShortCopiesAtEveryPosition)
+TEST_F(LzTest, BytesRunOverByCopiesAtEveryPosition)
 {
     // A short copy of 3 bytes after 40 literals; long copies up to `at`;
-    // there two short copies of 3 bytes, then a match of distance 0 that
-    // shows the 14 bytes after them.  At every position up to 4400, so that
-    // they meet every point where the decoder's own bookkeeping of those
-    // bytes starts afresh.  Distances 1..4 leave the repeat distances at 0.
+    // there copies that may write ahead of their end (two short ones of 3
+    // bytes from distance 4, or one of 21 bytes from distance 20), then a
+    // match of distance 0 that shows the 14 bytes after them.  At every
+    // position up to 4400, so that they meet every point where the
+    // decoder's own bookkeeping of those bytes starts afresh.  Distances
+    // 1..4 leave the repeat distances at 0; after distance 20, the one
+    // before the last is 0.
     const auto pattern = [](size_t i) { return static_cast<uint8_t>(i * 29 + 11); };
     const std::vector<uint8_t> head = ramp(40, 13, 7);
-    for (uint32_t at = 43; at <= 4400; ++at) {
-        SCOPED_TRACE(at);
-        PayloadWriter w;
-        Model m;
-        begin_with_literals(w, m, head);
-        w.length(3);
-        w.distance(0, 5);
-        m.copy(4, 3);
-        for (uint32_t left = at - 43; left != 0;) {
-            if (left == 1) {
-                w.literals({'x'});
-                m.literals({'x'});
-                break;
-            }
-            const uint32_t len = std::min<uint32_t>(left == 259 ? 257 : left, 258);
-            w.length(len);
-            w.distance(len == 2 ? 1 : 0, 5);  // distance 4
-            m.copy(4, len);
-            left -= len;
-        }
-        for (int k = 0; k < 2; ++k) {
+    for (const bool long_copy : {false, true}) {
+        for (uint32_t at = 43; at <= 4400; ++at) {
+            SCOPED_TRACE(std::to_string(at) + (long_copy ? " after a long copy" : ""));
+            PayloadWriter w;
+            Model m;
+            begin_with_literals(w, m, head);
             w.length(3);
             w.distance(0, 5);
             m.copy(4, 3);
+            for (uint32_t left = at - 43; left != 0;) {
+                if (left == 1) {
+                    w.literals({'x'});
+                    m.literals({'x'});
+                    break;
+                }
+                const uint32_t len = std::min<uint32_t>(left == 259 ? 257 : left, 258);
+                w.length(len);
+                w.distance(len == 2 ? 1 : 0, 5);  // distance 4
+                m.copy(4, len);
+                left -= len;
+            }
+            if (long_copy) {
+                w.length(21);
+                w.distance(0, 10, 3);  // 17 + 3
+                m.copy(20, 21);
+            } else {
+                for (int k = 0; k < 2; ++k) {
+                    w.length(3);
+                    w.distance(0, 5);
+                    m.copy(4, 3);
+                }
+            }
+            const uint32_t zero_at = static_cast<uint32_t>(m.out.size());
+            const uint32_t count = zero_at + 14 + 20;
+            std::vector<uint8_t> expected(count + 16);
+            for (size_t i = 0; i < expected.size(); ++i)
+                expected[i] = pattern(i);
+            std::vector<uint8_t> buffer = expected;
+            w.length(14);
+            w.distance(0, long_copy ? 1 : 0);  // a repeat distance that is 0
+            m.literals(std::vector<uint8_t>(expected.begin() + zero_at, expected.begin() + zero_at + 14));
+            const std::vector<uint8_t> tail(20, 'q');
+            w.literals(tail);
+            m.literals(tail);
+            ASSERT_EQ(m.out.size(), count);
+            std::copy(m.out.begin(), m.out.end(), expected.begin());
+            EXPECT_EQ(decode(w, buffer, 0, count), static_cast<int>(count));
+            ASSERT_EQ(buffer, expected);
         }
-        const uint32_t count = at + 6 + 14 + 20;
-        std::vector<uint8_t> expected(count + 16);
-        for (size_t i = 0; i < expected.size(); ++i)
-            expected[i] = pattern(i);
-        std::vector<uint8_t> buffer = expected;
-        w.length(14);
-        w.distance(0, 0);  // the last distance: 0
-        m.literals(std::vector<uint8_t>(expected.begin() + static_cast<long>(m.out.size()),
-                                        expected.begin() + static_cast<long>(m.out.size() + 14)));
-        const std::vector<uint8_t> tail(20, 'q');
-        w.literals(tail);
-        m.literals(tail);
-        ASSERT_EQ(m.out.size(), count);
-        std::copy(m.out.begin(), m.out.end(), expected.begin());
-        EXPECT_EQ(decode(w, buffer, 0, count), static_cast<int>(count));
-        ASSERT_EQ(buffer, expected);
     }
 }
 

@@ -300,12 +300,14 @@ inline void top_up(LookaheadBits &bits)
 inline void top_up(LocalBits &) {}
 
 // A peek of n bits given as its bound: the largest deficit, 32 - n, at
-// which the reader does not refill (as a table entry may carry it).  By a
-// mask, not a branch: whether the reader refills follows the data.
+// which the reader does not refill (as a table entry may carry it).  A
+// refill leaves the deficit's odd bits, deficit & 7.  By a select (which
+// compilers make a conditional move), not a branch: whether the reader
+// refills follows the data.
 inline void need_bits_to_bound(LookaheadBits &bits, int bound)
 {
-    const int keeps = -static_cast<int>(bits.deficit <= bound);
-    bits.deficit &= keeps | 7;
+    const int refilled = bits.deficit & 7;
+    bits.deficit = bits.deficit > bound ? refilled : bits.deficit;
 }
 
 // Peek n bits (0 <= n <= 25) by the reader's rule: when it holds fewer than

@@ -220,8 +220,20 @@ inline void copy_short(uint8_t *dst, const uint8_t *src)
     std::memcpy(dst, chunk, 16);
 }
 
-// Copies a match of n bytes (already cut at the limit) that is not a short
-// one, writing exactly its bytes.
+// A match of more than 16 bytes from distance >= 16, in 16-byte pieces up
+// to the first multiple of 16 at or after n: each piece's source lies
+// wholly before it, and up to 15 bytes after the match take the source's
+// next bytes (as in copy_short).
+inline void copy_long(uint8_t *dst, const uint8_t *src, uint32_t n)
+{
+    copy_short(dst, src);
+    copy_short(dst + 16, src + 16);
+    for (uint32_t done = 32; done < n; done += 16)
+        copy_short(dst + done, src + done);
+}
+
+// Copies a match of n bytes (already cut at the limit), writing exactly its
+// bytes.
 inline void copy_match(uint8_t *dst, uint32_t distance, uint32_t n)
 {
     const uint8_t *src = dst - distance;
@@ -475,6 +487,8 @@ namespace {
                 held_end = held.move_to(buffer, p, limit);
             }
             copy_short(buffer + p, buffer + p - distance);
+        } else if (distance >= 16 && p + n + 15 <= held_end) {
+            copy_long(buffer + p, buffer + p - distance, n);
         } else if (distance != 0) {
             copy_match(buffer + p, distance, n);
         } else {
