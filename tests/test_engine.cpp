@@ -187,6 +187,100 @@ TEST(EngineThreads, DefaultPolicyTakesMostBlocksFromWorkers)
     EXPECT_EQ(w.counters.chains_abandoned, 0u);
 }
 
+// A chain that falls behind the committer (here held, whatever the
+// scheduling, once it has recorded three fetches while the committer does
+// not wait for it): where the walk only skips history to reach a member
+// deep in the unit, the committer takes what the chain has ready and then
+// decodes the rest itself rather than wait for it; where it writes the
+// blocks out, it waits for the chain and takes every block.  The bytes are
+// the serial walk's either way.
+TEST(EngineThreads, TheCommitterOutrunsAChainOnlyThroughHistoryItSkips)
+{
+    const size_t held_after = 3;
+    struct Case {
+        const char *name;
+        std::vector<size_t> order;
+        uint64_t outrun;
+    };
+    // Alternating between the two units' last members, the first visit of
+    // the second unit begins at its end.
+    std::vector<size_t> tails;
+    for (size_t i = 0; i < 8; ++i) {
+        tails.push_back(7 - i);
+        tails.push_back(15 - i);
+    }
+    const Case cases[] = {{"in order", {}, 0}, {"alternating tails", tails, 1}};
+    const std::vector<oxuw::MemberSpec> members = text_members(33);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        oxuw::WritePlan plan;
+        plan.block_size = 8192;
+        plan.members_per_unit = 8;
+        plan.entry_order = c.order;
+        const oxuw::ArchiveResult archive = oxuw::write_archive(members, plan);
+        ASSERT_EQ(archive.units.size(), 2u);
+        ASSERT_GT(lz_blocks(archive, true), held_after + 2);
+        const Walk serial = walk(archive.bytes, 1);
+        for (unsigned threads : {2u, 8u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            oxu::EngineTuning tuning;
+            tuning.settle_before_restart = true;
+            tuning.chain_fetches_ahead = held_after;
+            const Walk w = walk(archive.bytes, threads, tuning);
+            ASSERT_TRUE(w.engine);
+            EXPECT_TRUE(w.members == serial.members);
+            EXPECT_EQ(w.counters.chains_followed, 1u);
+            EXPECT_EQ(w.counters.chains_outrun, c.outrun);
+            EXPECT_EQ(w.counters.blocks_taken, c.outrun ? held_after : lz_blocks(archive, true));
+            EXPECT_EQ(w.counters.chains_abandoned, 0u);
+            EXPECT_EQ(w.counters.stood_aside, 0u);
+        }
+    }
+}
+
+// A unit that the walk first meets deep inside (its first coming member
+// begins deep_member bytes or more into it) gets no chain: the committer
+// skips its history itself.  With nothing else for them the workers never
+// start.  A unit met at its start, or not deep enough, keeps its chain.
+TEST(EngineThreads, AUnitFirstMetDeepInsideIsLeftToTheCommitter)
+{
+    std::vector<size_t> tails;
+    for (size_t i = 0; i < 8; ++i) {
+        tails.push_back(7 - i);
+        tails.push_back(15 - i);
+    }
+    struct Case {
+        const char *name;
+        std::vector<size_t> order;
+        uint32_t deep_member;
+        uint64_t planned;
+    };
+    const Case cases[] = {
+        {"in order", {}, 16384, 1},
+        {"alternating tails", tails, 16384, 0},
+        {"alternating tails, not deep enough", tails, 1u << 20, 1},
+    };
+    const std::vector<oxuw::MemberSpec> members = text_members(33);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        oxuw::WritePlan plan;
+        plan.block_size = 8192;
+        plan.members_per_unit = 8;
+        plan.entry_order = c.order;
+        const oxuw::ArchiveResult archive = oxuw::write_archive(members, plan);
+        ASSERT_EQ(archive.units.size(), 2u);
+        const Walk serial = walk(archive.bytes, 1);
+        oxu::EngineTuning tuning = deterministic();
+        tuning.deep_member = c.deep_member;
+        const Walk w = walk(archive.bytes, 8, tuning);
+        ASSERT_TRUE(w.engine);
+        EXPECT_TRUE(w.members == serial.members);
+        EXPECT_EQ(w.counters.chains_planned, c.planned);
+        EXPECT_EQ(w.counters.workers_started, c.planned ? 7u : 0u);
+        EXPECT_EQ(w.counters.blocks_taken, c.planned ? lz_blocks(archive, true) : 0u);
+    }
+}
+
 // A directory that goes back to units already begun (reverse order,
 // alternating units) plans each unit at most once, further into the file
 // each time: the committer restarts the units it comes back to itself.

@@ -467,6 +467,50 @@ TEST(PlatformSystem, AWholePathIsReachedOnlyWhereTheWalkReachesIt)
     EXPECT_FALSE(fsys::exists(scratch.path() / "a/b/c/c"));
 }
 
+// Where the system says that an exclusive creation tells whatever stands at
+// the name, it does: a file, a folder, links to either, a dangling link,
+// each gives exists and stays as it was, and the output folder's creation
+// (which then makes no look of its own first) leaves each alone as well.
+TEST(PlatformSystem, AnExclusiveCreationTellsWhateverStandsThere)
+{
+    const oxu::platform::FileSystem &fs = oxu::platform::system_file_system();
+    if (!fs.creation_tells_existing())
+        GTEST_SKIP() << "this system's creation does not tell: a look comes first";
+    namespace fsys = std::filesystem;
+    ScratchFolder scratch;
+    ScratchFolder elsewhere;
+    std::ofstream(scratch.path() / "file") << "kept";
+    std::ofstream(elsewhere.path() / "target") << "theirs";
+    fsys::create_directory(scratch.path() / "folder");
+    std::error_code error;
+    fsys::create_directory_symlink(elsewhere.path(), scratch.path() / "folder_link", error);
+    if (!error)
+        fsys::create_symlink(elsewhere.path() / "target", scratch.path() / "file_link", error);
+    if (!error)
+        fsys::create_symlink(elsewhere.path() / "none", scratch.path() / "dangling", error);
+    if (error)
+        GTEST_SKIP() << "this system makes no links here: " << error.message();
+    const Handle dir = fs.open_folder(scratch.path().string());
+    ASSERT_TRUE(dir.valid());
+    OutputDir out(scratch.path().string(), fs);
+    for (const char *name : {"file", "folder", "folder_link", "file_link", "dangling"}) {
+        SCOPED_TRACE(name);
+        Result result = Result::done;
+        EXPECT_FALSE(fs.create_file_at(dir.get(), name, result).valid());
+        EXPECT_EQ(result, Result::exists);
+        oxu::NewFile file;
+        EXPECT_EQ(out.create_file(name, file), OutputDir::Outcome::exists);
+    }
+    EXPECT_EQ(scratch.contents("file"), "kept");
+    EXPECT_TRUE(fsys::is_empty(scratch.path() / "folder"));
+    EXPECT_FALSE(fsys::exists(elsewhere.path() / "none"));
+    EXPECT_EQ(elsewhere.contents("target"), "theirs");
+    std::vector<std::string> there;
+    for (const auto &item : fsys::directory_iterator(elsewhere.path()))
+        there.push_back(item.path().filename().string());
+    EXPECT_EQ(there, std::vector<std::string>{"target"});
+}
+
 TEST(WindowsNames, ReservedAndRefusedComponents)
 {
     const char *unsafe[] = {

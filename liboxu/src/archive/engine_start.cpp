@@ -15,7 +15,7 @@ class DirectoryPlanner : public UnitPlanner {
 public:
     explicit DirectoryPlanner(std::unique_ptr<ReaderCore> scout) : scout_(std::move(scout)) {}
 
-    bool next_unit(uint32_t &first_header) override
+    bool next_unit(uint32_t &first_header, uint32_t &offset) override
     {
         while (!ended_ && entries_read_ < scout_->info.entry_count) {
             Entry entry;
@@ -25,6 +25,7 @@ public:
             if (entry.is_directory() || entry.size == 0)
                 continue;
             first_header = scout_->geometry.exesize + entry.unitpos + unit_header_skip;
+            offset = entry.offset;
             return true;
         }
         ended_ = true;

@@ -230,6 +230,11 @@ public:
     // buffer without a restart (for tests).
     uint64_t resumed = 0;
     uint64_t served_from_history = 0;
+    // Where in the unit's decoded stream the walk wants its next byte (the
+    // member cursor sets it before each fetch): a block that ends before it
+    // is only history to the walk.  A hint for the hook; decoding never
+    // depends on it.
+    uint32_t wanted_from = 0;
     // Asked before each allocation of the block buffer and of a block-
     // sorted block's links (tests refuse one to reach the out-of-memory
     // paths).

@@ -133,6 +133,7 @@ int MemberCursor::step()
     }
     if (offset_ < state.unitoffset + state.blocksize)
         return 0;  // the history handed out: the current block's share next
+    unit.wanted_from = offset_;
     const int fetched = unit.fetch_block();
     if (fetched < 0)
         return finish(fetched);

@@ -244,21 +244,26 @@ OutputDir::Outcome OutputDir::create_file(const std::string &name, NewFile &file
         return outcome;
     if (way.leaf.empty())
         return Outcome::exists;  // the output folder itself
-    const Kind kind = fs_.kind_at(way.parent, way.leaf);
-    if (names_a_directory(name)) {
-        // "a/" or "a/.": an existing directory is there; a link would be
-        // followed; nothing else can be created under that name.
-        if (kind == Kind::directory)
-            return Outcome::exists;
-        return kind == Kind::link ? Outcome::link : Outcome::failed;
-    }
     std::string target;
-    int64_t modified = 0;
-    if (kind == Kind::other && replace && fs_.regular_file_at(way.parent, way.leaf, modified) &&
-        replace(modified))
-        target = std::move(way.leaf);
-    else if (kind != Kind::none)
-        return Outcome::exists;
+    // A look at what stands there first, unless the exclusive creation
+    // itself tells (a name that can only be a directory, or a file that
+    // may be replaced, needs it always).
+    if (names_a_directory(name) || replace || !fs_.creation_tells_existing()) {
+        const Kind kind = fs_.kind_at(way.parent, way.leaf);
+        if (names_a_directory(name)) {
+            // "a/" or "a/.": an existing directory is there; a link would be
+            // followed; nothing else can be created under that name.
+            if (kind == Kind::directory)
+                return Outcome::exists;
+            return kind == Kind::link ? Outcome::link : Outcome::failed;
+        }
+        int64_t modified = 0;
+        if (kind == Kind::other && replace && fs_.regular_file_at(way.parent, way.leaf, modified) &&
+            replace(modified))
+            target = std::move(way.leaf);
+        else if (kind != Kind::none)
+            return Outcome::exists;
+    }
     Result result = Result::failed;
     platform::Handle created;
     if (target.empty()) {

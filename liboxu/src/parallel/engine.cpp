@@ -97,6 +97,7 @@ struct ParallelEngine::ChainBlock {
 
 struct ParallelEngine::ChainJob : Job {
     uint32_t first_header = 0;
+    size_t recorded = 0;        // fetches recorded
     std::deque<std::shared_ptr<ChainBlock>> blocks;  // not yet taken by the committer
     size_t held = 0;            // payload bytes in `blocks`
     bool followed = false;      // the committer follows this chain
@@ -142,12 +143,16 @@ public:
         std::unique_lock<std::mutex> lock(engine_.mutex_);
         ++engine_.waiting_workers_;
         engine_.changed_.notify_all();
+        const size_t ahead = engine_.tuning_.chain_fetches_ahead;
         engine_.changed_.wait(lock, [&] {
             return engine_.stopping_ || chain_.state == ParallelEngine::Job::State::cancelled ||
-                   (chain_.followed ? chain_.held < followed_window
-                                    : engine_.held_bytes_ < engine_.budget_);
+                   ((chain_.followed ? chain_.held < followed_window
+                                     : engine_.held_bytes_ < engine_.budget_) &&
+                    (ahead == 0 || chain_.recorded < ahead ||
+                     (chain_.followed && engine_.committer_waits_)));
         });
         --engine_.waiting_workers_;
+        ++chain_.recorded;
         chain_.blocks.push_back(block);
         current_ = block;
         engine_.changed_.notify_all();
@@ -443,7 +448,8 @@ void ParallelEngine::plan_units()
     for (int looked = 0; !scout_done_ && planned_.size() < workers_count_ && looked < entries_per_plan;
          ++looked) {
         uint32_t first_header = 0;
-        if (!planner_->next_unit(first_header)) {
+        uint32_t offset = 0;
+        if (!planner_->next_unit(first_header, offset)) {
             scout_done_ = true;
             break;
         }
@@ -459,6 +465,9 @@ void ParallelEngine::plan_units()
             first_unit_seen_ = true;
             continue;
         }
+        // A unit first met deep inside is the committer's too (engine.h).
+        if (offset >= tuning_.deep_member)
+            continue;
         start_workers();
         may_fail(EnginePoint::record);
         auto chain = std::make_shared<ChainJob>();
@@ -687,6 +696,25 @@ void ParallelEngine::take_fetch(UnitDecoder &unit, int64_t header_pos)
     pending_.reset();
     if (chain_) {
         std::unique_lock<std::mutex> lock(mutex_);
+        // Blocks that end before the member are history the committer only
+        // skips: decoding one costs it no more than waiting for the
+        // chain's and copying it, so once the chain has nothing ready the
+        // committer goes on alone (a walk that starts deep into a unit,
+        // or comes to a unit whose chain is far behind).  Blocks it writes
+        // out it waits for: the worker decodes while it writes.
+        const UnitState &state = unit.state();
+        const bool history_only =
+            unit.wanted_from > uint64_t{state.unitoffset} + state.blocksize;
+        if (history_only && !tuning_.wait_for_workers && !chain_->finished &&
+            (chain_->blocks.empty() || !chain_->blocks.front()->ready)) {
+            ++counters_.chains_outrun;
+            detach_chain();
+        }
+    }
+    if (chain_) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        committer_waits_ = true;
+        changed_.notify_all();
         changed_.wait(lock, [&] { return !chain_->blocks.empty() || chain_->finished; });
         std::shared_ptr<ChainBlock> block;
         if (!chain_->blocks.empty()) {
@@ -696,6 +724,7 @@ void ParallelEngine::take_fetch(UnitDecoder &unit, int64_t header_pos)
             // chain that ended without readying it had no memory for it.
             changed_.wait(lock, [&] { return block->ready || chain_->finished; });
         }
+        committer_waits_ = false;
         if (!block || !block->ready) {
             detach_chain();  // the chain ended (or never began: not an LZ unit)
         } else {

@@ -16,8 +16,12 @@
 //    job for each compression unit that the coming members lie in, each
 //    unit further into the file than the ones before, except the first
 //    unit, which the committer decodes itself meanwhile (a chain beside it
-//    would only make the committer wait and copy); the chains of the
-//    units after it start with the engine.  A unit that the directory comes back to (members out
+//    would only make the committer wait and copy), and a unit whose first
+//    coming member lies deep in it (EngineTuning::deep_member): the blocks
+//    before that member are history that the committer only skips, which
+//    it decodes about as fast as it would copy a worker's, and a chain
+//    holds only the first few megabytes of them.  The chains of the
+//    units after the first start with the engine.  A unit that the directory comes back to (members out
 //    of order, alternating units) gets no second chain: the committer
 //    restarts it itself, as the serial walk does, so that such archives
 //    cost no more than on one thread.
@@ -25,7 +29,9 @@
 //    committer will and fetches its blocks one after another, recording for
 //    each block the state it began from and the bytes its decoder wrote.
 //    Chains whose first block is not LZ stop at once: those units are
-//    better served block by block;
+//    better served block by block.  Through history before the member the
+//    committer follows a chain only while it has blocks ready, and then
+//    goes on alone; blocks it writes out it waits for;
 //  - block-sorted blocks of the unit the committer decodes itself and of
 //    the units planned after it: a header scout follows the units' chains
 //    of block headers ahead of the committer and has each block-sorted
@@ -84,13 +90,14 @@ namespace oxu {
 unsigned effective_threads(unsigned setting);
 
 // Where the engine learns which units the coming members lie in: the first
-// block header of each coming member's unit, in directory order (members
-// with no data left out), one call per member; false at the end of the
-// directory or when it cannot be read.  Called on the committer's thread.
+// block header of each coming member's unit and where the member's header
+// lies in the unit's decoded stream, in directory order (members with no
+// data left out), one call per member; false at the end of the directory
+// or when it cannot be read.  Called on the committer's thread.
 class UnitPlanner {
 public:
     virtual ~UnitPlanner() = default;
-    virtual bool next_unit(uint32_t &first_header) = 0;
+    virtual bool next_unit(uint32_t &first_header, uint32_t &offset) = 0;
 };
 
 // What the engine did, for tests and diagnostics (read with counters()).
@@ -98,6 +105,8 @@ struct EngineCounters {
     uint64_t chains_planned = 0;    // chain jobs started for units ahead
     uint64_t chains_followed = 0;   // chains the committer took blocks from
     uint64_t chains_abandoned = 0;  // followed chains left because the walk went its own way
+    uint64_t chains_outrun = 0;     // followed chains left because the committer, decoding
+                                    // history that it only skips, would have waited for them
     uint64_t blocks_taken = 0;      // LZ payloads taken from chains
     uint64_t sorted_taken = 0;      // block-sorted payloads taken from workers
     uint64_t stood_aside = 0;       // 1 once the engine stood aside for the rest of the run
@@ -121,6 +130,15 @@ struct EngineTuning {
     // the default policy, with the workers as far ahead as they can be, so
     // that what it takes does not depend on scheduling either.
     bool settle_before_restart = false;
+    // A unit whose first coming member begins this many bytes or more into
+    // its decoded stream gets no chain: the committer would take at most
+    // what the chain holds ready and skip the rest itself (see engine.h's
+    // head).
+    uint32_t deep_member = uint32_t{5} << 20;
+    // A chain records at most this many fetches while the committer does
+    // not wait for it (0: no limit), so that a test knows where a chain
+    // falls behind the committer whatever the scheduling.
+    size_t chain_fetches_ahead = 0;
     // Called at each EnginePoint (from any thread); true makes that thread
     // start or allocation fail as if the system had refused it.
     std::function<bool(EnginePoint)> fail;
@@ -198,6 +216,7 @@ private:
     bool stopping_ = false;
     size_t held_bytes_ = 0;               // decoded bytes held for the committer
     EngineCounters counters_;
+    bool committer_waits_ = false;        // the committer waits for the chain it follows
     unsigned busy_workers_ = 0;           // workers running a job (the others are idle or starting)
     unsigned waiting_workers_ = 0;        // of those, chains waiting for room in the budget
     size_t queued_jobs_ = 0;              // jobs submitted and neither started nor cancelled

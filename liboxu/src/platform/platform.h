@@ -133,6 +133,10 @@ public:
     // through a link; exists when anything stands there.
     virtual Handle create_file_at(NativeHandle dir, const std::string &name,
                                   Result &result) const = 0;
+    // True when create_file_at gives exists for anything that stands at
+    // the name (a file, a folder, a link of any kind, anything else), so
+    // that a look before the creation tells nothing more.
+    virtual bool creation_tells_existing() const { return false; }
     // Sets the access and modification times of what stands at `name` in
     // `dir` to `seconds` since 1970, never of or through a link.
     virtual Result set_times_at(NativeHandle dir, const std::string &name,

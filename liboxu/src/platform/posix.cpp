@@ -120,6 +120,10 @@ public:
         return Handle();
     }
 
+    // An exclusive creation fails with EEXIST whatever stands at the name:
+    // a link too, which O_CREAT | O_EXCL never follows, and a folder.
+    bool creation_tells_existing() const override { return true; }
+
     Result set_times_at(NativeHandle dir, const std::string &name, int64_t seconds) const override
     {
         if (kind_at(dir, name) == Kind::link)
