@@ -45,8 +45,8 @@
 // reaches after the same fetches: the unit state, the whole buffer, the
 // region list, the bit reader (its window is what a directory block read
 // at the end of the file is fed later) and the stream position.
-// Checkpoints are taken at every block within dense_reach before the
-// member a restart is for (a walk going back through a unit then resumes
+// Checkpoints are taken at every block within dense_reach of the member
+// a restart is for (a walk going back through a unit then resumes
 // each member from its own block's) and spaced further apart before it.
 // A member that begins in the block before the current one and ends past
 // its start is served from the history in front of the current block, when
@@ -579,13 +579,14 @@ int UnitDecoder::fetch_block()
         run_regions_ = regions;
         run_bits_ = bits.state();
         // Out of order, a checkpoint at every block within dense_reach
-        // before the member the restart was for (a walk going back
-        // through the unit resumes at each of them; a copy of the buffer
-        // costs less than decoding a block again), and spaced further
-        // apart before.
+        // of the member the restart was for (a walk going back through
+        // the unit resumes at each of them; a copy of the buffer costs
+        // less than decoding a block again), and spaced further apart
+        // elsewhere.
         const uint32_t end = state_.unitoffset + state_.blocksize;
-        if (gone_back_ && use_checkpoints &&
-            (end >= next_checkpoint_ || uint64_t{end} + dense_reach >= target_offset_))
+        const bool near_target = uint64_t{end} + dense_reach >= target_offset_ &&
+                                 end <= uint64_t{target_offset_} + dense_reach;
+        if (gone_back_ && use_checkpoints && (end >= next_checkpoint_ || near_target))
             keep_checkpoint(state_.prevfpos);
     }
     return 0;
