@@ -459,6 +459,126 @@ TEST_F(LzTest, MatchesWriteOnlyTheirOwnBytes)
     }
 }
 
+TEST_F(LzTest, BytesAfterShortCopiesShowAsTheyWere)
+{
+    // A short copy may write ahead of its end until the next symbols
+    // overwrite those bytes; wherever they show instead (a match of
+    // distance 0, a block that ends early by an empty mark or by symbol 256
+    // with no row left) they must be the buffer's own.  The buffer's bytes
+    // differ from index to index here, so that a byte put back from the
+    // wrong place shows too.
+    enum class Then { distance_zero, empty_mark, no_row_left };
+    struct Case {
+        uint32_t distance, len;
+        Then then;
+        uint32_t zero_len;  // of the distance-0 match
+    } cases[] = {{3, 3, Then::distance_zero, 6},   {16, 16, Then::distance_zero, 3},
+                 {20, 5, Then::distance_zero, 20}, {40, 2, Then::distance_zero, 15},
+                 {9, 9, Then::empty_mark, 0},      {33, 12, Then::empty_mark, 0},
+                 {7, 4, Then::no_row_left, 0},     {2, 2, Then::no_row_left, 0}};
+    // Main codes of 8 and 9 bits with 256 among them and literal 5 left
+    // out: eight 1 bits begin no code.
+    Row row = main_row(100);
+    row[5] = 0;
+    const auto pattern = [](size_t i) { return static_cast<uint8_t>(i * 29 + 11); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.distance) + "/" + std::to_string(c.len));
+        PayloadWriter w;
+        w.header(2, 1);
+        w.rows({row});
+        w.use_row(row);
+        Model m;
+        const std::vector<uint8_t> head = ramp(40, 13, 7);
+        w.literals(head);
+        m.literals(head);
+        w.length(c.len);
+        if (c.distance <= 4) {
+            w.distance(c.len == 2 ? 1 : 0, static_cast<int>(c.distance) + 1);
+        } else {
+            int i = 35;
+            while (distance_base[i] > c.distance)
+                --i;
+            w.distance(c.len == 2 ? 1 : 0, 6 + i, c.distance - distance_base[i]);
+        }
+        m.copy(c.distance, c.len);
+        const uint32_t count = 200;
+        std::vector<uint8_t> expected(count + 16);
+        for (size_t i = 0; i < expected.size(); ++i)
+            expected[i] = pattern(i);
+        std::vector<uint8_t> buffer = expected;
+        if (c.then == Then::distance_zero) {
+            w.length(c.zero_len);
+            w.distance(0, 1);  // the distance before the last: 0
+            m.literals(std::vector<uint8_t>(expected.begin() + static_cast<long>(m.out.size()),
+                                            expected.begin() + static_cast<long>(m.out.size() + c.zero_len)));
+            const std::vector<uint8_t> tail(30, 'q');
+            w.literals(tail);
+            m.literals(tail);
+            w.symbol(256);
+        } else if (c.then == Then::empty_mark) {
+            w.bits.put(0xFF, 8);
+        } else {
+            w.symbol(256);
+        }
+        std::copy(m.out.begin(), m.out.end(), expected.begin());
+        EXPECT_EQ(decode(w, buffer, 0, count), static_cast<int>(m.out.size()));
+        EXPECT_EQ(buffer, expected);
+    }
+}
+
+TEST_F(LzTest, BytesRunOverByShortCopiesAtEveryPosition)
+{
+    // A short copy of 3 bytes after 40 literals; long copies up to `at`;
+    // there two short copies of 3 bytes, then a match of distance 0 that
+    // shows the 14 bytes after them.  At every position up to 4400, so that
+    // they meet every point where the decoder's own bookkeeping of those
+    // bytes starts afresh.  Distances 1..4 leave the repeat distances at 0.
+    const auto pattern = [](size_t i) { return static_cast<uint8_t>(i * 29 + 11); };
+    const std::vector<uint8_t> head = ramp(40, 13, 7);
+    for (uint32_t at = 43; at <= 4400; ++at) {
+        SCOPED_TRACE(at);
+        PayloadWriter w;
+        Model m;
+        begin_with_literals(w, m, head);
+        w.length(3);
+        w.distance(0, 5);
+        m.copy(4, 3);
+        for (uint32_t left = at - 43; left != 0;) {
+            if (left == 1) {
+                w.literals({'x'});
+                m.literals({'x'});
+                break;
+            }
+            const uint32_t len = std::min<uint32_t>(left == 259 ? 257 : left, 258);
+            w.length(len);
+            w.distance(len == 2 ? 1 : 0, 5);  // distance 4
+            m.copy(4, len);
+            left -= len;
+        }
+        for (int k = 0; k < 2; ++k) {
+            w.length(3);
+            w.distance(0, 5);
+            m.copy(4, 3);
+        }
+        const uint32_t count = at + 6 + 14 + 20;
+        std::vector<uint8_t> expected(count + 16);
+        for (size_t i = 0; i < expected.size(); ++i)
+            expected[i] = pattern(i);
+        std::vector<uint8_t> buffer = expected;
+        w.length(14);
+        w.distance(0, 0);  // the last distance: 0
+        m.literals(std::vector<uint8_t>(expected.begin() + static_cast<long>(m.out.size()),
+                                        expected.begin() + static_cast<long>(m.out.size() + 14)));
+        const std::vector<uint8_t> tail(20, 'q');
+        w.literals(tail);
+        m.literals(tail);
+        ASSERT_EQ(m.out.size(), count);
+        std::copy(m.out.begin(), m.out.end(), expected.begin());
+        EXPECT_EQ(decode(w, buffer, 0, count), static_cast<int>(count));
+        ASSERT_EQ(buffer, expected);
+    }
+}
+
 TEST_F(LzTest, DistancesReachingTheBuffersStart)
 {
     // From p = 3, distance 3 copies from index 0; then distance 7 from p = 6

@@ -258,8 +258,13 @@ protected:
         br().init_getbits();
     }
 
+    // The buffer's bytes after the history differ from index to index,
+    // instead of all being `untouched`.
+    void use_patterned_buffer() { patterned_ = true; }
+
     bool from_disk_ = false;
     long primed_ = 0;
+    bool patterned_ = false;
 
     // Decodes the block at `offset` of `file` both ways, with `history`
     // bytes of known history in front of `count` bytes, and compares.
@@ -281,6 +286,9 @@ protected:
         regions().mmptr = 3;  // left by an earlier block
         Outcome o;
         o.buffer.assign(history + count + 64, untouched);
+        if (patterned_)
+            for (size_t i = history; i < o.buffer.size(); ++i)
+                o.buffer[i] = static_cast<uint8_t>(i * 29 + 11);
         for (uint32_t i = 0; i < history; ++i)
             o.buffer[i] = static_cast<uint8_t>(i * 7 + 1);
         o.result = plain ? plain_expand_lz(br(), regions(), o.buffer.data(), history, count, filter)
@@ -431,6 +439,35 @@ TEST_F(LzEquivalence, DamagedWriterBlocks)
         if (trial % 3 == 0)
             file.resize(file.size() - rng() % 600);
         compare(file, 0, 1000, static_cast<uint32_t>(data.size()), static_cast<int>(trial % 2));
+    }
+}
+
+// Blocks that stop early or copy with distance 0 leave the bytes after
+// their output as the buffer held them, also where the decoder's copies ran
+// ahead: here those bytes differ from one index to the next, so that a byte
+// put back from the wrong place shows.
+TEST_F(LzEquivalence, BytesAfterTheOutputAsTheBufferHeldThem)
+{
+    use_patterned_buffer();
+    std::mt19937 rng(2424);
+    const std::vector<uint8_t> data = sample_text(rng, 12000);
+    oxuw::LzOptions options;
+    options.rows = 2;
+    const std::vector<uint8_t> payload = lz_payload(data, options);
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE(trial);
+        std::vector<uint8_t> file = payload;
+        for (int k = 1 + static_cast<int>(rng() % 3); k > 0; --k)
+            file[rng() % file.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        compare(file, 0, trial % 2 == 0 ? 0 : 300, static_cast<uint32_t>(data.size()) + 100, 0);
+    }
+    for (int trial = 0; trial < 1000; ++trial) {
+        SCOPED_TRACE(trial);
+        std::vector<uint8_t> file(1 + rng() % 1500);
+        for (uint8_t &b : file)
+            b = static_cast<uint8_t>(rng() % 5 == 0 ? 0 : rng());
+        file[0] = static_cast<uint8_t>(1 + rng() % 2);  // the fixed set
+        compare(file, 0, rng() % 64, rng() % 5000, 0);
     }
 }
 

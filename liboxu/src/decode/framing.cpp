@@ -45,11 +45,19 @@
 // reaches after the same fetches: the unit state, the whole buffer, the
 // region list, the bit reader (its window is what a directory block read
 // at the end of the file is fed later) and the stream position.
+// Checkpoints are taken at every block within dense_reach before the
+// member a restart is for (a walk going back through a unit then resumes
+// each member from its own block's) and spaced further apart before it.
+// A member that begins in the block before the current one and ends past
+// its start is served from the history in front of the current block, when
+// that holds the earlier block's bytes as handed out and the state is the
+// one a restart would reach again (serves_from_history).
 #include "decode/framing.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "common/bytes.h"
 #include "common/crc.h"
@@ -60,6 +68,7 @@
 #include "decode/member_cursor.h"
 #include "decode/mmfilter.h"
 #include "decode/output.h"
+#include "platform/platform.h"
 
 namespace oxu {
 
@@ -74,6 +83,9 @@ namespace {
 constexpr uint32_t buffer_slack = 512;      // extra capacity taken at each growth
 constexpr int32_t history_limit = 0x80000;  // history plus stored/BWT block
 constexpr uint32_t checkpoint_spacing = uint32_t{1} << 20;  // least decoded bytes between two
+// Decoded bytes before a restart's member within which every block is kept
+// (half the budget: blocks of half the buffer fill the rest).
+constexpr uint64_t dense_reach = CheckpointStore::checkpoint_budget / 2;
 
 
 }  // namespace
@@ -85,48 +97,109 @@ const UnitCheckpoint *CheckpointStore::find(uint32_t first_header, uint32_t offs
         if (kept->first_header == first_header && kept->unit.unitoffset <= offset &&
             (!best || kept->unit.unitoffset > best->unit.unitoffset))
             best = kept.get();
-    if (best)
+    if (best) {
         best->used = ++clock_;
+        best->behind = false;
+        for (const auto &kept : kept_)
+            if (kept->first_header == first_header && kept->unit.blockfpos > best->unit.blockfpos)
+                kept->behind = true;
+    }
     return best;
 }
 
-// Evicts until `bytes` more fit: from the unit that holds the most
-// checkpoints, its least recently used one, so that units met in turn
-// each keep some.
-void CheckpointStore::evict_for(size_t bytes)
+bool CheckpointStore::touch(uint32_t first_header, int64_t block_pos)
 {
-    while (!kept_.empty() && bytes_ + bytes > checkpoint_budget) {
-        size_t victim = 0;
-        size_t victim_units = 0;
-        for (size_t i = 0; i < kept_.size(); ++i) {
-            const size_t same = static_cast<size_t>(
-                std::count_if(kept_.begin(), kept_.end(), [&](const auto &other) {
-                    return other->first_header == kept_[i]->first_header;
-                }));
-            if (same > victim_units || (same == victim_units && kept_[i]->used < kept_[victim]->used)) {
-                victim = i;
-                victim_units = same;
-            }
+    for (const auto &kept : kept_)
+        if (kept->first_header == first_header && kept->unit.blockfpos == block_pos) {
+            kept->used = ++clock_;
+            return true;
         }
-        bytes_ -= kept_[victim]->buffer.size();
-        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(victim));
+    return false;
+}
+
+// The checkpoint evicted next: the least recently used of those behind a
+// walk going back through its unit; else, from the unit that holds the
+// most checkpoints, its least recently used one, so that units met in turn
+// each keep some.
+size_t CheckpointStore::victim() const
+{
+    size_t victim = kept_.size();
+    for (size_t i = 0; i < kept_.size(); ++i)
+        if (kept_[i]->behind && (victim == kept_.size() || kept_[i]->used < kept_[victim]->used))
+            victim = i;
+    if (victim < kept_.size())
+        return victim;
+    victim = 0;
+    size_t victim_units = 0;
+    for (size_t i = 0; i < kept_.size(); ++i) {
+        const size_t same = static_cast<size_t>(
+            std::count_if(kept_.begin(), kept_.end(), [&](const auto &other) {
+                return other->first_header == kept_[i]->first_header;
+            }));
+        if (same > victim_units || (same == victim_units && kept_[i]->used < kept_[victim]->used)) {
+            victim = i;
+            victim_units = same;
+        }
     }
+    return victim;
+}
+
+// The lowest run of `count` free granules.
+bool CheckpointStore::place(size_t count, size_t &first) const
+{
+    size_t run = 0;
+    for (size_t i = 0; i < granules; ++i) {
+        run = taken_[i] ? 0 : run + 1;
+        if (run == count) {
+            first = i + 1 - count;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CheckpointStore::mark(const UnitCheckpoint &slot, bool taken)
+{
+    const size_t count = (slot.size + granule - 1) / granule;
+    std::fill(taken_ + slot.first_granule, taken_ + slot.first_granule + count, taken);
+}
+
+CheckpointStore::~CheckpointStore()
+{
+    platform::unmap_region(region_, checkpoint_budget);
 }
 
 UnitCheckpoint *CheckpointStore::make(size_t buffer_size)
 {
-    if (buffer_size > checkpoint_budget)
+    if (buffer_size == 0 || buffer_size > checkpoint_budget)
         return nullptr;
-    evict_for(buffer_size);
+    if (!region_) {
+        region_ = platform::map_region(checkpoint_budget);
+        if (!region_)
+            return nullptr;  // a checkpoint is never needed: the restart decodes
+    }
+    const size_t count = (buffer_size + granule - 1) / granule;
+    size_t first = 0;
+    while (!place(count, first)) {
+        if (kept_.empty())
+            return nullptr;
+        const size_t evicted = victim();
+        mark(*kept_[evicted], false);
+        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(evicted));
+    }
+    std::unique_ptr<UnitCheckpoint> slot(new (std::nothrow) UnitCheckpoint);
+    if (!slot)
+        return nullptr;
+    slot->buffer = region_ + first * granule;
+    slot->size = buffer_size;
+    slot->first_granule = first;
+    slot->used = ++clock_;
     try {
-        auto slot = std::make_unique<UnitCheckpoint>();
-        slot->buffer.resize(buffer_size);
         kept_.push_back(std::move(slot));
     } catch (const std::bad_alloc &) {
-        return nullptr;  // a checkpoint is never needed: the restart decodes
+        return nullptr;
     }
-    bytes_ += buffer_size;
-    kept_.back()->used = ++clock_;
+    mark(*kept_.back(), true);
     return kept_.back().get();
 }
 
@@ -260,6 +333,7 @@ void UnitDecoder::restart_unit(uint32_t first_header)
     exact_run_ = true;
     run_pos_ = first_header;
     run_regions_ = regions;
+    history_from_ = no_history;
     next_checkpoint_ = 0;
     if (hook)
         hook->unit_restarted(*this, first_header);
@@ -275,6 +349,39 @@ void UnitDecoder::note_restart(uint32_t first_header, uint32_t offset)
     if (header <= furthest_restart_ || offset >= checkpoint_spacing)
         gone_back_ = true;
     furthest_restart_ = std::max(furthest_restart_, header);
+    target_offset_ = offset;
+}
+
+// Whether the member at `offset`, `size` bytes (more than none), can be
+// served from the buffer as it is, without the restart that its beginning
+// before the current block would otherwise take.  That gives exactly the
+// restart's bytes and state when:
+// - the current block ends a run of fetches that went as a restart's would,
+//   and nothing has touched the stream, the region list or the bit reader
+//   since its last fetch: a restart (or a resume) followed by the same
+//   fetches reaches exactly this state;
+// - the member begins in the block before the current one (so a restart
+//   would hand out its first part from that block in one piece, as the
+//   history does), whose bytes the history holds as they were handed out:
+//   nothing re-filtered them (history_from_ says from where that holds);
+// - the member does not end in that earlier block: a restart would fetch
+//   the current block too, and no further, before it goes on as this
+//   state does.
+bool UnitDecoder::serves_from_history(uint32_t offset, uint32_t size) const
+{
+    if (!use_checkpoints || hook || !exact_run_ || !blockbuffer || state_.exerror || !state_.exprev)
+        return false;
+    if (offset < history_from_ || offset >= state_.unitoffset ||
+        state_.unitoffset - offset > state_.blockstart)
+        return false;
+    if (archfile.tell() != run_pos_ || regions != run_regions_ || bits.state() != run_bits_)
+        return false;
+    const uint32_t back = state_.unitoffset - offset;
+    if (member_header_size > back + state_.blocksize)
+        return false;
+    const uint8_t *const header = blockbuffer.data() + (state_.blockstart - back);
+    const uint64_t end = uint64_t{offset} + member_header_size + get_uint16(header + 4) + size;
+    return end > state_.unitoffset;
 }
 
 // Resumes the unit at `first_header` from its last checkpoint at or before
@@ -287,12 +394,12 @@ bool UnitDecoder::resume(uint32_t first_header, uint32_t offset)
     const UnitCheckpoint *saved = checkpoints_.find(first_header, offset);
     if (!saved)
         return false;
-    const size_t size = saved->buffer.size();
+    const size_t size = saved->size;
     if (!blockbuffer || static_cast<size_t>(state_.exmemory) + 1 != size) {
         if (!blockbuffer.allocate(size, &allocation_gate))
             return false;  // the restart frees and allocates as it always does
     }
-    std::memcpy(blockbuffer.data(), saved->buffer.data(), size);
+    std::memcpy(blockbuffer.data(), saved->buffer, size);
     state_ = saved->unit;
     regions = saved->regions;
     bits.restore(saved->bits);
@@ -300,6 +407,8 @@ bool UnitDecoder::resume(uint32_t first_header, uint32_t offset)
     exact_run_ = true;
     run_pos_ = saved->stream_pos;
     run_regions_ = saved->regions;
+    run_bits_ = saved->bits;
+    history_from_ = saved->history_from;
     const uint32_t end = state_.unitoffset + state_.blocksize;
     next_checkpoint_ = end + std::max(checkpoint_spacing, end / 4);
     ++resumed;
@@ -314,6 +423,8 @@ void UnitDecoder::keep_checkpoint(uint32_t first_header)
 {
     const uint32_t end = state_.unitoffset + state_.blocksize;
     next_checkpoint_ = end + std::max(checkpoint_spacing, end / 4);
+    if (checkpoints_.touch(first_header, state_.blockfpos))
+        return;  // the same fetches from the same restart: the same state
     UnitCheckpoint *saved = checkpoints_.make(static_cast<size_t>(state_.exmemory) + 1);
     if (!saved)
         return;
@@ -322,7 +433,8 @@ void UnitDecoder::keep_checkpoint(uint32_t first_header)
     saved->unit = state_;
     saved->regions = regions;
     saved->bits = bits.state();
-    std::memcpy(saved->buffer.data(), blockbuffer.data(), saved->buffer.size());
+    saved->history_from = history_from_;
+    std::memcpy(saved->buffer, blockbuffer.data(), saved->size);
 }
 
 // Decodes the payload of the block just read into the buffer from `start`:
@@ -361,6 +473,11 @@ int UnitDecoder::fetch_block()
     // the stream and the region list (see the head of this file).
     const bool exact = exact_run_ && header_pos == run_pos_ && regions == run_regions_;
     exact_run_ = false;
+    // The block before this one begins at this unit offset; its bytes stay
+    // as they were handed out only while no region list re-filters the
+    // history (here) or restores regions in it (after an LZ block).
+    const uint32_t previous_start = state_.unitoffset;
+    const bool history_kept = regions.mmptr <= 0;
 
     state_.blockstart += state_.blocksize;
     state_.unitoffset += state_.blocksize;
@@ -453,11 +570,22 @@ int UnitDecoder::fetch_block()
     archfile.seek(next_header);
     state_.exerror = 0;
     state_.exprev = 1;
+    history_from_ = history_kept && regions.mmptr <= 0
+                        ? std::max(previous_start, state_.unitoffset - state_.blockstart)
+                        : no_history;
     if (exact) {
         exact_run_ = true;
         run_pos_ = archfile.tell();
         run_regions_ = regions;
-        if (gone_back_ && use_checkpoints && state_.unitoffset + state_.blocksize >= next_checkpoint_)
+        run_bits_ = bits.state();
+        // Out of order, a checkpoint at every block within dense_reach
+        // before the member the restart was for (a walk going back
+        // through the unit resumes at each of them; a copy of the buffer
+        // costs less than decoding a block again), and spaced further
+        // apart before.
+        const uint32_t end = state_.unitoffset + state_.blocksize;
+        if (gone_back_ && use_checkpoints &&
+            (end >= next_checkpoint_ || uint64_t{end} + dense_reach >= target_offset_))
             keep_checkpoint(state_.prevfpos);
     }
     return 0;

@@ -28,6 +28,10 @@ extern const int32_t overlaps[3][8];
 // Bytes of a unit before its first block header.
 constexpr uint32_t unit_header_skip = 6;
 
+// Bytes of the header in front of each member in a unit's decoded stream
+// (bytes 4..5 count further bytes to skip).
+constexpr uint32_t member_header_size = 11;
+
 // Block methods as a block header gives them; higher values are damage.
 enum BlockMethod : uint32_t { method_stored = 0, method_lz = 1, method_bwt = 2, method_lz_alt = 3 };
 
@@ -109,29 +113,51 @@ struct UnitCheckpoint {
     UnitState unit;
     RegionList regions;
     BitReaderState bits;
-    std::vector<uint8_t> buffer;  // the whole block buffer, exmemory + 1 bytes
+    uint32_t history_from = 0;    // UnitDecoder::history_from_ at the time
+    uint8_t *buffer = nullptr;    // the whole block buffer, exmemory + 1 bytes (in the store)
+    size_t size = 0;              // its bytes
+    size_t first_granule = 0;     // where it lies in the store's region
     uint64_t used = 0;            // when it was last made or used (for eviction)
+    bool behind = false;          // a resume went to an earlier block of the unit since
 };
 
-// The checkpoints of one reader, within checkpoint_budget bytes of buffers.
+// The checkpoints of one reader.  Their buffers lie in one region of
+// checkpoint_budget bytes, mapped at the first checkpoint (in large pages
+// where the system offers them: a checkpoint copies a whole block buffer,
+// and small fresh pages would cost a fault each) and handed out in
+// granules; an older checkpoint is evicted when a new one does not fit.
 class CheckpointStore {
 public:
     static constexpr size_t checkpoint_budget = size_t{16} << 20;
+    static constexpr size_t granule = size_t{64} << 10;
+
+    CheckpointStore() = default;
+    ~CheckpointStore();
+    CheckpointStore(const CheckpointStore &) = delete;
+    CheckpointStore &operator=(const CheckpointStore &) = delete;
 
     // The checkpoint of the unit whose decoded stream position is the
-    // greatest at or before `offset`, or null.
+    // greatest at or before `offset`, or null.  The unit's checkpoints of
+    // later blocks count as behind the walk from then on: they are the
+    // first evicted.
     const UnitCheckpoint *find(uint32_t first_header, uint32_t offset);
-    // Takes a checkpoint of `buffer_size` bytes: a slot (an evicted one
-    // reused when the budget is spent; null when none can be had) that
-    // the caller fills in.
+    // Whether the unit at `first_header` has a checkpoint of the block
+    // whose header is at `block_pos` (marked as just used if so).
+    bool touch(uint32_t first_header, int64_t block_pos);
+    // Takes a checkpoint of `buffer_size` bytes: a slot (null when none
+    // can be had) that the caller fills in.
     UnitCheckpoint *make(size_t buffer_size);
-    void clear() { kept_.clear(); }
     size_t count() const { return kept_.size(); }
 
 private:
-    void evict_for(size_t bytes);
+    static constexpr size_t granules = checkpoint_budget / granule;
+    size_t victim() const;
+    bool place(size_t count, size_t &first) const;
+    void mark(const UnitCheckpoint &slot, bool taken);
+
     std::vector<std::unique_ptr<UnitCheckpoint>> kept_;
-    size_t bytes_ = 0;
+    uint8_t *region_ = nullptr;    // checkpoint_budget bytes, or none yet
+    bool taken_[granules] = {};    // granules of the region that hold a kept buffer
     uint64_t clock_ = 0;
 };
 
@@ -199,8 +225,11 @@ public:
     // Restarts may resume from checkpoints (off: every restart decodes the
     // unit from its first block; the result is the same).
     bool use_checkpoints = true;
-    // Restarts that resumed from a checkpoint (for tests).
+    // Restarts that resumed from a checkpoint, and members that began in
+    // the history in front of the current block and were served from the
+    // buffer without a restart (for tests).
     uint64_t resumed = 0;
+    uint64_t served_from_history = 0;
     // Asked before each allocation of the block buffer and of a block-
     // sorted block's links (tests refuse one to reach the out-of-memory
     // paths).
@@ -244,6 +273,7 @@ private:
     int decode_payload(PayloadKind kind, uint32_t start, uint32_t count);
 
     void note_restart(uint32_t first_header, uint32_t offset);
+    bool serves_from_history(uint32_t offset, uint32_t size) const;
     bool resume(uint32_t first_header, uint32_t offset);
     void keep_checkpoint(uint32_t first_header);
 
@@ -258,7 +288,14 @@ private:
     bool exact_run_ = false;           // the fetches since the restart went as a restart's would
     int64_t run_pos_ = -1;             // where the last fetch of the run left the stream
     RegionList run_regions_;           // and the region list
+    BitReaderState run_bits_;          // and the bit reader
     uint32_t next_checkpoint_ = 0;     // decoded position from which the next is taken
+    uint32_t target_offset_ = 0;       // the member offset of the last restart
+    // The least unit offset from which the buffer in front of the current
+    // block holds the bytes of the block before it exactly as they were
+    // handed out (none of them re-filtered since), or no_history.
+    uint32_t history_from_ = no_history;
+    static constexpr uint32_t no_history = 0xFFFFFFFFu;
 };
 
 }  // namespace oxu

@@ -209,41 +209,22 @@ inline void copy_chunks(uint8_t *dst, const uint8_t *src, uint32_t n)
     }
 }
 
-// 16 bytes 0xFF then 16 bytes 0: the 16 bytes from offset 16 - n keep the
-// first n bytes of a piece and none after them.
-constexpr std::array<uint8_t, 32> make_keep_bytes()
-{
-    std::array<uint8_t, 32> bytes{};
-    for (int i = 0; i < 16; ++i)
-        bytes[i] = 0xFF;
-    return bytes;
-}
-constexpr auto keep_bytes = make_keep_bytes();
-
 // A match of n <= 16 bytes whose source ends at or before its destination
-// (distance >= n), with 16 bytes of room from dst: the 16 bytes at dst are
-// read and written back with only the first n replaced, so the bytes after
-// the match keep what they held, without a branch on n.
-inline void copy_short(uint8_t *dst, const uint8_t *src, uint32_t n)
+// (distance >= n): 16 bytes are copied, so up to 15 bytes after the match
+// take the source's next bytes.  The caller keeps the earlier values of
+// those bytes (HeldBytes) and puts them back wherever they would show.
+inline void copy_short(uint8_t *dst, const uint8_t *src)
 {
-    uint64_t from[2], to[2], keep[2];
-    std::memcpy(from, src, 16);
-    std::memcpy(to, dst, 16);
-    std::memcpy(keep, keep_bytes.data() + 16 - n, 16);
-    for (int i = 0; i < 2; ++i)
-        to[i] = (from[i] & keep[i]) | (to[i] & ~keep[i]);
-    std::memcpy(dst, to, 16);
+    uint8_t chunk[16];
+    std::memcpy(chunk, src, 16);
+    std::memcpy(dst, chunk, 16);
 }
 
-// Copies a match of n bytes (already cut at the limit), room being the
-// bytes from dst to the limit.
-inline void copy_match(uint8_t *dst, uint32_t distance, uint32_t n, uint32_t room)
+// Copies a match of n bytes (already cut at the limit) that is not a short
+// one, writing exactly its bytes.
+inline void copy_match(uint8_t *dst, uint32_t distance, uint32_t n)
 {
     const uint8_t *src = dst - distance;
-    if (n <= 16 && distance >= n && room >= 16) {
-        copy_short(dst, src, n);
-        return;
-    }
     if (distance >= 16 && n >= 16) {
         copy_chunks<16>(dst, src, n);
         return;
@@ -269,6 +250,51 @@ inline void copy_match(uint8_t *dst, uint32_t distance, uint32_t n, uint32_t roo
     while (n-- > 0)
         *dst++ = *src++;
 }
+
+// The bytes that short copies run over, as they were.  A short copy writes
+// 16 bytes, so up to 15 bytes after a match may hold bytes of its source
+// until the block's next symbols write them.  Where those bytes would show
+// instead (a match of distance 0, which leaves what the buffer holds, and
+// the end of the block, which leaves the rest of the buffer as it was) they
+// are put back from here.  `bytes` holds the buffer's bytes [from, end) as
+// they were before the block wrote there; short copies may run over the
+// buffer only below `end`, and the output position never falls below
+// `from`.  So every byte from the output position on is either as it was or
+// held here.  (A partly written 16-byte piece cannot be merged with the
+// buffer's bytes cheaply: reading them back stalls on the store that the
+// copy before made.)
+constexpr uint32_t held_window = 2048;
+
+struct HeldBytes {
+    uint32_t from = 0;
+    uint32_t end = 0;
+    uint8_t bytes[held_window];
+
+    // Starts the window afresh at the block's first byte (nothing held).
+    void clear(uint32_t start) { from = end = start; }
+
+    // Moves the window to begin at the output position p, held_window
+    // bytes or up to the limit; returns its new end.
+    [[gnu::noinline]] uint32_t move_to(const uint8_t *buffer, uint32_t p, uint32_t limit)
+    {
+        const uint32_t new_end = p + std::min(held_window, limit - p);
+        // Bytes below the old end may have been run over: those come from
+        // the old window, the rest from the buffer.
+        const uint32_t kept = end > p ? std::min(end, new_end) - p : 0;
+        std::memmove(bytes, bytes + (p - from), kept);
+        std::memcpy(bytes + kept, buffer + p + kept, new_end - p - kept);
+        from = p;
+        end = new_end;
+        return end;
+    }
+
+    // Puts back those of the bytes [p, p + count) that lie in the window.
+    void put_back(uint8_t *buffer, uint32_t p, uint32_t count) const
+    {
+        if (p < end)
+            std::memcpy(buffer + p, bytes + (p - from), std::min(count, end - p));
+    }
+};
 
 struct BlockLayout {
     const uint8_t *lengths;  // nrows rows of `stride` lengths, or the fixed set
@@ -300,6 +326,8 @@ struct LzDecoder::Tables {
     DecodeTables<main_peek, main_symbols> main_scratch;
     DecodeTables<distance_peek, max_distance_symbols> distance_scratch;
     uint32_t codes[main_symbols];
+
+    HeldBytes held;  // of the block being decoded
 
     void use_row(const uint8_t *row, uint32_t ndist);
 };
@@ -344,6 +372,10 @@ namespace {
     uint32_t lastdist = 0;
     uint32_t prevdist = 0;
     int64_t status = 0;
+    // Short copies run over the buffer below held_end only (HeldBytes).
+    HeldBytes &held = tables.held;
+    held.clear(start);
+    uint32_t held_end = start;
 
     // One symbol, with its length and distance for a match, on either form
     // of the bit state (bitreader.h): the look-ahead form after a top-up, or
@@ -433,8 +465,21 @@ namespace {
         if (distance > p)
             return Step::go_on;  // reaches before the buffer: skipped
         const uint32_t n = std::min(length, limit - p);
-        if (distance != 0)  // distance 0 copies each byte onto itself
-            copy_match(buffer + p, distance, n, limit - p);
+        if (n <= 16 && distance >= n) {
+            if (__builtin_expect(p + 16 > held_end, 0)) {
+                if (limit - p < 16) {
+                    copy_match(buffer + p, distance, n);  // no room to run over
+                    p += n;
+                    return Step::go_on;
+                }
+                held_end = held.move_to(buffer, p, limit);
+            }
+            copy_short(buffer + p, buffer + p - distance);
+        } else if (distance != 0) {
+            copy_match(buffer + p, distance, n);
+        } else {
+            held.put_back(buffer, p, n);  // distance 0 copies each byte onto itself
+        }
         p += n;
         return Step::go_on;
     };
@@ -475,6 +520,7 @@ namespace {
             break;
     }
     br.store_bits(exact_bits(br.narrow(bits)));
+    held.put_back(buffer, p, limit - p);
     return status < 0 ? status : p;
 }
 

@@ -37,9 +37,13 @@ MemberCursor::MemberCursor(UnitDecoder &unit, Sink &out, uint32_t unitpos, uint3
     const uint32_t first_header = unit_.geometry.exesize + unitpos + unit_header_skip;
     if (first_header != state.prevfpos || state.unitoffset > offset) {
         unit_.note_restart(first_header, offset);
-        if (!unit_.resume(first_header, offset))
-            unit_.restart_unit(first_header);
-        restarted_ = true;
+        if (first_header == state.prevfpos && unit_.serves_from_history(offset, size)) {
+            ++unit_.served_from_history;
+        } else {
+            if (!unit_.resume(first_header, offset))
+                unit_.restart_unit(first_header);
+            restarted_ = true;
+        }
     }
     // After a restart, the block where the member begins is kept too (when
     // it was fetched here), so that the next member of the unit resumes
@@ -70,9 +74,18 @@ int MemberCursor::step()
             unit.exact_run_ && unit.gone_back_ && unit.use_checkpoints)
             unit.keep_checkpoint(state.prevfpos);
         restarted_ = false;
-        const uint32_t into = offset_ - state.unitoffset;
-        const uint8_t *p = unit.blockbuffer.data() + state.blockstart + into;
-        uint32_t avail = state.blocksize - into;
+        // Bytes before the current block are the history in front of it
+        // (a member served from there, see serves_from_history): handed
+        // out up to the block's start, as the block before would.
+        const uint8_t *p = unit.blockbuffer.data() + state.blockstart;
+        uint32_t avail;
+        if (offset_ >= state.unitoffset) {
+            p += offset_ - state.unitoffset;
+            avail = state.unitoffset + state.blocksize - offset_;
+        } else {
+            p -= state.unitoffset - offset_;
+            avail = state.unitoffset - offset_;
+        }
         bool used_up = false;
 
         if (header_have_ < sizeof member_header_) {
@@ -118,6 +131,8 @@ int MemberCursor::step()
         unit.output.crc = ~unit.output.crc;
         return finish(1);
     }
+    if (offset_ < state.unitoffset + state.blocksize)
+        return 0;  // the history handed out: the current block's share next
     const int fetched = unit.fetch_block();
     if (fetched < 0)
         return finish(fetched);

@@ -42,7 +42,7 @@ private:
     uint32_t size_;                // member bytes still to hand out
     uint32_t total_;               // the member's size
     uint32_t pos_ = 0;             // member bytes handed to a translating output so far
-    uint8_t member_header_[11] = {};
+    uint8_t member_header_[member_header_size] = {};
     uint32_t header_have_ = 0;     // member header bytes collected
     uint32_t skipped_ = 0;         // bytes skipped behind the member header
     bool restarted_ = false;       // the unit was restarted for this member
