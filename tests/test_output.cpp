@@ -64,6 +64,48 @@ uint32_t bitwise_crc(const Bytes &data)
     return ~crc;
 }
 
+// The register after `n` bytes by the bit-wise rule, from `crc`.
+uint32_t bitwise_register(const uint8_t *data, size_t n, uint32_t crc)
+{
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc;
+}
+
+TEST(BlockCrc, EqualsTheBitwiseRuleForEveryLengthAndPlace)
+{
+    // Every length up to well past the folding routes' thresholds and step
+    // sizes (64, 128 and 256 bytes), some long ones, at every alignment,
+    // from two registers; and any split of a run into two calls.
+    std::mt19937 rng(2024);
+    Bytes data(5000);
+    for (auto &b : data)
+        b = static_cast<uint8_t>(rng());
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 700; ++n)
+        lengths.push_back(n);
+    for (size_t n : {1023u, 1024u, 1025u, 1151u, 4000u, 4990u})
+        lengths.push_back(n);
+    for (uint32_t start : {0xFFFFFFFFu, 0x12345678u}) {
+        for (size_t offset = 0; offset < 4; ++offset) {
+            for (size_t n : lengths) {
+                ASSERT_EQ(block_crc(data.data() + offset, n, start),
+                          bitwise_register(data.data() + offset, n, start))
+                    << "length " << n << " offset " << offset;
+            }
+        }
+    }
+    const uint32_t whole = bitwise_register(data.data(), 3000, 0xFFFFFFFFu);
+    for (size_t split = 0; split <= 3000; split += 7)
+        ASSERT_EQ(block_crc(data.data() + split, 3000 - split,
+                            block_crc(data.data(), split, 0xFFFFFFFFu)),
+                  whole)
+            << "split at " << split;
+}
+
 class OutputTest : public ::testing::Test {
 protected:
     void SetUp() override { stage_.out = &sink_; }
@@ -232,9 +274,10 @@ TEST_F(OutputTest, TranslatorsReportTheirOvershootOfTheLimit)
 
 TEST_F(OutputTest, RandomPieceSplitsMatchTheWholeMemberTransform)
 {
-    // With the staging buffer the stage makes, and with a tiny one, whose
-    // runs end among dense calls.
-    for (int staging_size : {oxu::default_staging_size, 40}) {
+    // With the staging buffer the stage makes, and with tiny ones, whose
+    // runs end among dense calls (one shorter than a scan block, one with a
+    // scan block and a tail).
+    for (int staging_size : {oxu::default_staging_size, 40, 100}) {
         stage_.staging.reset();
         stage_.staging_size = staging_size;
         std::mt19937 rng(12345);
@@ -275,8 +318,8 @@ TEST_F(OutputTest, CallsAcrossStagingRunBoundaries)
     // Calls placed around the ends of the translators' runs (the staging
     // size less the operand width), whole and split there: with the buffer
     // the stage makes, the one on the stack that stands in when that cannot
-    // be had, and a tiny one.
-    for (int staging_size : {oxu::default_staging_size, oxu::fallback_staging_size, 40}) {
+    // be had, and tiny ones.
+    for (int staging_size : {oxu::default_staging_size, oxu::fallback_staging_size, 40, 100}) {
         stage_.staging.reset();
         stage_.staging_size = staging_size;
         for (int width : {2, 4}) {

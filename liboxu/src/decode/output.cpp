@@ -50,19 +50,23 @@ uint32_t untranslate32(uint32_t stored, uint32_t p, uint32_t total)
     return stored;
 }
 
-// Bit k set when data[k] is an 0xE8, for k in 0 .. 31.
-inline uint32_t call_mask(const uint8_t *data)
+// Bit k set when data[k] is an 0xE8, for k in 0 .. 63.
+inline uint64_t call_mask(const uint8_t *data)
 {
 #if defined(__SSE2__)
     const __m128i opcode = _mm_set1_epi8(static_cast<char>(call_opcode));
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16));
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, opcode))) |
-           static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, opcode))) << 16;
+    uint64_t mask = 0;
+    for (int k = 0; k < 64; k += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + k));
+        mask |= static_cast<uint64_t>(static_cast<uint32_t>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, opcode))))
+                << k;
+    }
+    return mask;
 #else
-    uint32_t mask = 0;
-    for (int k = 0; k < 32; ++k)
-        mask |= static_cast<uint32_t>(data[k] == call_opcode) << k;
+    uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k)
+        mask |= static_cast<uint64_t>(data[k] == call_opcode) << k;
     return mask;
 #endif
 }
@@ -100,11 +104,11 @@ int translate_runs(OutputStage &stage, uint8_t *staging, int size, const uint8_t
             next = q + 1 + Width;
         };
         int base = 0;
-        for (; base + 32 <= run; base += 32) {
+        for (; base + 64 <= run; base += 64) {
             // The mask is taken before this block's calls are translated:
             // translation changes only operand bytes, which lie below `next`.
-            for (uint32_t mask = call_mask(staging + base); mask != 0; mask &= mask - 1) {
-                const int q = base + __builtin_ctz(mask);
+            for (uint64_t mask = call_mask(staging + base); mask != 0; mask &= mask - 1) {
+                const int q = base + __builtin_ctzll(mask);
                 if (q >= next)
                     translate_call(q);
             }
