@@ -164,17 +164,14 @@ void CheckpointStore::mark(const UnitCheckpoint &slot, bool taken)
     std::fill(taken_ + slot.first_granule, taken_ + slot.first_granule + count, taken);
 }
 
-CheckpointStore::~CheckpointStore()
-{
-    platform::unmap_region(region_, checkpoint_budget);
-}
+CheckpointStore::~CheckpointStore() = default;
 
 UnitCheckpoint *CheckpointStore::make(size_t buffer_size)
 {
     if (buffer_size == 0 || buffer_size > checkpoint_budget)
         return nullptr;
     if (!region_) {
-        region_ = platform::map_region(checkpoint_budget);
+        region_ = platform::MappedRegion(checkpoint_budget);
         if (!region_)
             return nullptr;  // a checkpoint is never needed: the restart decodes
     }
@@ -190,7 +187,7 @@ UnitCheckpoint *CheckpointStore::make(size_t buffer_size)
     std::unique_ptr<UnitCheckpoint> slot(new (std::nothrow) UnitCheckpoint);
     if (!slot)
         return nullptr;
-    slot->buffer = region_ + first * granule;
+    slot->buffer = region_.data() + first * granule;
     slot->size = buffer_size;
     slot->first_granule = first;
     slot->used = ++clock_;

@@ -18,6 +18,7 @@
 #include "decode/block_hook.h"
 #include "decode/heap_memory.h"
 #include "io/input.h"
+#include "platform/platform.h"
 #include "oxu/reader.h"
 
 namespace oxu {
@@ -156,7 +157,7 @@ private:
     void mark(const UnitCheckpoint &slot, bool taken);
 
     std::vector<std::unique_ptr<UnitCheckpoint>> kept_;
-    uint8_t *region_ = nullptr;    // checkpoint_budget bytes, or none yet
+    platform::MappedRegion region_;  // checkpoint_budget bytes, or none yet
     bool taken_[granules] = {};    // granules of the region that hold a kept buffer
     uint64_t clock_ = 0;
 };

@@ -25,16 +25,12 @@ PayloadArena::PayloadArena(size_t bytes)
     if (count == 0)
         return;
     granules_.assign(count, 0);
-    region_bytes_ = count * granule;
-    region_ = platform::map_region(region_bytes_);
+    region_ = platform::MappedRegion(count * granule);
     if (!region_)
         granules_.clear();  // every payload goes to the heap
 }
 
-PayloadArena::~PayloadArena()
-{
-    platform::unmap_region(region_, region_bytes_);
-}
+PayloadArena::~PayloadArena() = default;
 
 uint8_t *PayloadArena::take(size_t bytes)
 {
@@ -52,7 +48,7 @@ uint8_t *PayloadArena::take(size_t bytes)
             ++run;
         if (run == need) {
             std::fill_n(granules_.begin() + static_cast<std::ptrdiff_t>(first), need, uint8_t{1});
-            return region_ + first * granule;
+            return region_.data() + first * granule;
         }
         first += run + 1;
     }
@@ -61,7 +57,7 @@ uint8_t *PayloadArena::take(size_t bytes)
 
 void PayloadArena::give(uint8_t *memory, size_t bytes)
 {
-    const size_t first = static_cast<size_t>(memory - region_) / granule;
+    const size_t first = static_cast<size_t>(memory - region_.data()) / granule;
     std::lock_guard<std::mutex> lock(mutex_);
     std::fill_n(granules_.begin() + static_cast<std::ptrdiff_t>(first), granules_for(bytes),
                 uint8_t{0});

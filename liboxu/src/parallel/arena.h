@@ -16,6 +16,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace oxu {
 
 class PayloadArena {
@@ -36,8 +38,7 @@ public:
 
 private:
     std::mutex mutex_;
-    uint8_t *region_ = nullptr;  // granules_.size() granules, or nullptr
-    size_t region_bytes_ = 0;
+    platform::MappedRegion region_;  // granules_.size() granules, or none
     std::vector<uint8_t> granules_;  // per granule: 1 taken, 0 free
 };
 

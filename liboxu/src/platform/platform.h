@@ -211,6 +211,41 @@ unsigned cpu_count();
 uint8_t *map_region(size_t bytes) noexcept;
 void unmap_region(uint8_t *region, size_t bytes) noexcept;
 
+// Owns one region of map_region: given back when it goes; empty when the
+// system refused it (or none was asked for).
+class MappedRegion {
+public:
+    MappedRegion() = default;
+    explicit MappedRegion(size_t bytes) noexcept : data_(map_region(bytes)), size_(data_ ? bytes : 0) {}
+    ~MappedRegion() { unmap_region(data_, size_); }
+    MappedRegion(MappedRegion &&other) noexcept : data_(other.data_), size_(other.size_)
+    {
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    MappedRegion &operator=(MappedRegion &&other) noexcept
+    {
+        if (this != &other) {
+            unmap_region(data_, size_);
+            data_ = other.data_;
+            size_ = other.size_;
+            other.data_ = nullptr;
+            other.size_ = 0;
+        }
+        return *this;
+    }
+    MappedRegion(const MappedRegion &) = delete;
+    MappedRegion &operator=(const MappedRegion &) = delete;
+
+    uint8_t *data() const { return data_; }
+    size_t size() const { return size_; }
+    explicit operator bool() const { return data_ != nullptr; }
+
+private:
+    uint8_t *data_ = nullptr;  // the region, or nullptr
+    size_t size_ = 0;          // its bytes (0 when there is none)
+};
+
 // Holds every signal back from the calling thread while it lives, so that
 // the threads it starts meanwhile (which inherit the mask) never take one:
 // a client's handlers run on its own threads.  Nothing on Windows, which
