@@ -187,6 +187,33 @@ TEST(EngineThreads, DefaultPolicyTakesMostBlocksFromWorkers)
     EXPECT_EQ(w.counters.chains_abandoned, 0u);
 }
 
+namespace {
+
+// The 16 members of text_members(33) in two units of 8, in 8 KiB blocks,
+// the directory in `order` (empty: member order).
+oxuw::ArchiveResult two_text_units(const std::vector<size_t> &order)
+{
+    oxuw::WritePlan plan;
+    plan.block_size = 8192;
+    plan.members_per_unit = 8;
+    plan.entry_order = order;
+    return oxuw::write_archive(text_members(33), plan);
+}
+
+// A directory for two_text_units alternating between the two units' last
+// members, last first: the first visit of the second unit begins at its end.
+std::vector<size_t> alternating_tails()
+{
+    std::vector<size_t> tails;
+    for (size_t i = 0; i < 8; ++i) {
+        tails.push_back(7 - i);
+        tails.push_back(15 - i);
+    }
+    return tails;
+}
+
+}  // namespace
+
 // A chain that falls behind the committer (here held, whatever the
 // scheduling, once it has recorded three fetches while the committer does
 // not wait for it): where the walk only skips history to reach a member
@@ -202,22 +229,11 @@ TEST(EngineThreads, TheCommitterOutrunsAChainOnlyThroughHistoryItSkips)
         std::vector<size_t> order;
         uint64_t outrun;
     };
-    // Alternating between the two units' last members, the first visit of
-    // the second unit begins at its end.
-    std::vector<size_t> tails;
-    for (size_t i = 0; i < 8; ++i) {
-        tails.push_back(7 - i);
-        tails.push_back(15 - i);
-    }
+    const std::vector<size_t> tails = alternating_tails();
     const Case cases[] = {{"in order", {}, 0}, {"alternating tails", tails, 1}};
-    const std::vector<oxuw::MemberSpec> members = text_members(33);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        oxuw::WritePlan plan;
-        plan.block_size = 8192;
-        plan.members_per_unit = 8;
-        plan.entry_order = c.order;
-        const oxuw::ArchiveResult archive = oxuw::write_archive(members, plan);
+        const oxuw::ArchiveResult archive = two_text_units(c.order);
         ASSERT_EQ(archive.units.size(), 2u);
         ASSERT_GT(lz_blocks(archive, true), held_after + 2);
         const Walk serial = walk(archive.bytes, 1);
@@ -244,11 +260,7 @@ TEST(EngineThreads, TheCommitterOutrunsAChainOnlyThroughHistoryItSkips)
 // start.  A unit met at its start, or not deep enough, keeps its chain.
 TEST(EngineThreads, AUnitFirstMetDeepInsideIsLeftToTheCommitter)
 {
-    std::vector<size_t> tails;
-    for (size_t i = 0; i < 8; ++i) {
-        tails.push_back(7 - i);
-        tails.push_back(15 - i);
-    }
+    const std::vector<size_t> tails = alternating_tails();
     struct Case {
         const char *name;
         std::vector<size_t> order;
@@ -260,14 +272,9 @@ TEST(EngineThreads, AUnitFirstMetDeepInsideIsLeftToTheCommitter)
         {"alternating tails", tails, 16384, 0},
         {"alternating tails, not deep enough", tails, 1u << 20, 1},
     };
-    const std::vector<oxuw::MemberSpec> members = text_members(33);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        oxuw::WritePlan plan;
-        plan.block_size = 8192;
-        plan.members_per_unit = 8;
-        plan.entry_order = c.order;
-        const oxuw::ArchiveResult archive = oxuw::write_archive(members, plan);
+        const oxuw::ArchiveResult archive = two_text_units(c.order);
         ASSERT_EQ(archive.units.size(), 2u);
         const Walk serial = walk(archive.bytes, 1);
         oxu::EngineTuning tuning = deterministic();
