@@ -274,11 +274,10 @@ TEST_F(OutputTest, TranslatorsReportTheirOvershootOfTheLimit)
 
 TEST_F(OutputTest, RandomPieceSplitsMatchTheWholeMemberTransform)
 {
-    // With the staging buffer the stage makes, and with tiny ones, whose
+    // With the stage's own staging size, and with tiny ones, whose
     // runs end among dense calls (one shorter than a scan block, one with a
     // scan block and a tail).
     for (int staging_size : {oxu::default_staging_size, 40, 100}) {
-        stage_.staging.reset();
         stage_.staging_size = staging_size;
         std::mt19937 rng(12345);
         const size_t sizes[] = {1, 2, 3, 4, 5, 6, 9, 17, 100, 1000, 40000};
@@ -313,14 +312,47 @@ TEST_F(OutputTest, RandomPieceSplitsMatchTheWholeMemberTransform)
     }
 }
 
+// The pieces a translated member reaches its file in decide where the
+// writes fall, and so where a full disk is met between two blocks' decoding:
+// runs of 16,383 bytes less the operand width, one longer by the operand
+// of a call at its last position, then the member's last bytes.
+TEST_F(OutputTest, TranslatedBytesReachTheSinkInRunsOfAFixedSize)
+{
+    struct Case {
+        const char *name;
+        int width;
+        int call_at;  // -1: no call
+        std::vector<size_t> writes;
+    };
+    const Case cases[] = {
+        {"no call, 4-byte operands", 4, -1, {16379, 16379, 7238, 4}},
+        {"no call, 2-byte operands", 2, -1, {16381, 16381, 7236, 2}},
+        {"a call at a run's last position", 4, 16378, {16383, 16379, 7234, 4}},
+        {"a call whose operand crosses a run's end", 4, 16377, {16382, 16379, 7235, 4}},
+        {"a call whose operand ends with the run", 4, 16374, {16379, 16379, 7238, 4}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes member(40000, 0x41);
+        if (c.call_at >= 0)
+            member[static_cast<size_t>(c.call_at)] = 0xE8;
+        std::vector<size_t> writes;
+        oxu::FunctionSink recording([&](const uint8_t *, size_t n) {
+            writes.push_back(n);
+            return true;
+        });
+        stage_.out = &recording;
+        ASSERT_EQ(feed(member, {static_cast<int>(member.size())}, c.width), 0);
+        EXPECT_EQ(writes, c.writes);
+    }
+}
+
 TEST_F(OutputTest, CallsAcrossStagingRunBoundaries)
 {
     // Calls placed around the ends of the translators' runs (the staging
-    // size less the operand width), whole and split there: with the buffer
-    // the stage makes, the one on the stack that stands in when that cannot
-    // be had, and tiny ones.
-    for (int staging_size : {oxu::default_staging_size, oxu::fallback_staging_size, 40, 100}) {
-        stage_.staging.reset();
+    // size less the operand width), whole and split there: with the stage's
+    // own size and tiny ones.
+    for (int staging_size : {oxu::default_staging_size, 40, 100}) {
         stage_.staging_size = staging_size;
         for (int width : {2, 4}) {
             const int run = staging_size - width;

@@ -127,24 +127,14 @@ int translate_runs(OutputStage &stage, uint8_t *staging, int size, const uint8_t
     return i - limit;
 }
 
-// The staging buffer of the stage, made when first needed; null when it
-// cannot be had.
-uint8_t *staging_of(OutputStage &stage)
-{
-    if (!stage.staging)
-        stage.staging.reset(new (std::nothrow) uint8_t[static_cast<size_t>(stage.staging_size)]);
-    return stage.staging.get();
-}
-
 template <int Width>
 int translate_piece(OutputStage &stage, const uint8_t *data, int limit, uint32_t pos, uint32_t total)
 {
     if (limit <= 0)
         return -limit;
-    if (uint8_t *staging = staging_of(stage))
-        return translate_runs<Width>(stage, staging, stage.staging_size, data, limit, pos, total);
-    uint8_t fallback[fallback_staging_size];
-    return translate_runs<Width>(stage, fallback, fallback_staging_size, data, limit, pos, total);
+    uint8_t staging[default_staging_size];
+    const int size = stage.staging_size < default_staging_size ? stage.staging_size : default_staging_size;
+    return translate_runs<Width>(stage, staging, size, data, limit, pos, total);
 }
 
 }  // namespace

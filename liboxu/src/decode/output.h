@@ -11,11 +11,12 @@
 
 namespace oxu {
 
-// Bytes of the translators' staging buffer: translated bytes go to the sink
-// in pieces of about this size (few, large writes).  When the buffer cannot
-// be had, one of fallback_staging_size bytes on the stack serves.
-constexpr int default_staging_size = 128 * 1024;
-constexpr int fallback_staging_size = 16 * 1024;
+// Bytes of the translators' staging buffer (on the stack): translated bytes
+// go to the sink one run at a time, in runs of this size less the operand
+// width.  The pieces decide where the file's writes fall, and so where a
+// full disk is met between the decoding of two blocks: they keep the size
+// they have always had.
+constexpr int default_staging_size = 16 * 1024 - 1;
 
 struct OutputStage {
     Sink *out = nullptr;  // the member's destination
@@ -25,10 +26,9 @@ struct OutputStage {
     uint8_t e8buf[8] = {};  // carried bytes; when not empty, the first is 0xE8
     uint64_t written = 0;   // bytes handed to out for the member
 
-    // The translators' staging buffer, made at its first use; tests choose
-    // other sizes (at least 16 bytes) before that.
+    // The part of the translators' staging buffer used: tests choose
+    // smaller sizes (at least 16 bytes).
     int staging_size = default_staging_size;
-    std::unique_ptr<uint8_t[]> staging;
 
     // Writes len plain bytes and adds them to crc.  0 or err::write_failed.
     int crc_write(const uint8_t *data, uint32_t len);
