@@ -292,8 +292,11 @@ struct HeldBytes {
         const uint32_t new_end = p + std::min(held_window, limit - p);
         // Bytes below the old end may have been run over: those come from
         // the old window, the rest from the buffer.
+        // (When none are kept, p may lie past the whole window: no pointer
+        // into it is formed then.)
         const uint32_t kept = end > p ? std::min(end, new_end) - p : 0;
-        std::memmove(bytes, bytes + (p - from), kept);
+        if (kept != 0)
+            std::memmove(bytes, bytes + (p - from), kept);
         std::memcpy(bytes + kept, buffer + p + kept, new_end - p - kept);
         from = p;
         end = new_end;
