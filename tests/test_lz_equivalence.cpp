@@ -333,6 +333,13 @@ std::vector<uint8_t> sample_text(std::mt19937 &rng, size_t len)
     return data;
 }
 
+// Flips one bit in each of 1..max_flips random bytes of `file`.
+void flip_random_bits(std::vector<uint8_t> &file, std::mt19937 &rng, uint32_t max_flips)
+{
+    for (uint32_t k = 1 + rng() % max_flips; k > 0; --k)
+        file[rng() % file.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+}
+
 std::vector<uint8_t> lz_payload(const std::vector<uint8_t> &data, const oxuw::LzOptions &options)
 {
     oxuw::BitWriter out;
@@ -434,8 +441,7 @@ TEST_F(LzEquivalence, DamagedWriterBlocks)
     for (int trial = 0; trial < 300; ++trial) {
         SCOPED_TRACE(trial);
         std::vector<uint8_t> file = payload;
-        for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k)
-            file[rng() % file.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        flip_random_bits(file, rng, 4);
         if (trial % 3 == 0)
             file.resize(file.size() - rng() % 600);
         compare(file, 0, 1000, static_cast<uint32_t>(data.size()), static_cast<int>(trial % 2));
@@ -457,8 +463,7 @@ TEST_F(LzEquivalence, BytesAfterTheOutputAsTheBufferHeldThem)
     for (int trial = 0; trial < 300; ++trial) {
         SCOPED_TRACE(trial);
         std::vector<uint8_t> file = payload;
-        for (int k = 1 + static_cast<int>(rng() % 3); k > 0; --k)
-            file[rng() % file.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        flip_random_bits(file, rng, 3);
         compare(file, 0, trial % 2 == 0 ? 0 : 300, static_cast<uint32_t>(data.size()) + 100, 0);
     }
     for (int trial = 0; trial < 1000; ++trial) {
