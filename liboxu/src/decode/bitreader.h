@@ -179,7 +179,7 @@ private:
     BitReaderState state_;
 };
 
-// Peek n bits (1 <= n <= 25): refill only when fewer are held.  A refill
+// Peek n bits (0 <= n <= 25): refill only when fewer are held.  A refill
 // moves (32 - pos) / 8 bytes, exactly those refill_getbits would move one at
 // a time; adding them as one masked word gives the same sum, since they do
 // not overlap.
@@ -207,6 +207,12 @@ inline void drop_bits(LocalBits &bits, int n)
     bits.pos -= n;
 }
 
+// A peek given as its bound, 32 - n (as a table entry may carry it).
+inline void need_bits_to_bound(LocalBits &bits, int bound)
+{
+    need_bits(bits, 32 - bound);
+}
+
 // Reads an n-bit field (1 <= n <= 25) from the local state.
 inline uint32_t read_bits(LocalBits &bits, int n)
 {
@@ -224,7 +230,7 @@ inline uint32_t read_bits(LocalBits &bits, int n)
 // The reader's own state follows from the two at any point: its bits are
 // the stream's from the next unconsumed one, 32 - deficit of them; `buf`
 // holds the first `avail` of those, and when the reader holds more than
-// that, the rest are whole bytes of the input buffer from `src` on (each
+// that, the rest are whole bytes of the input buffer from `in` on (each
 // side has taken whole bytes, so the two counts differ by a multiple of 8).
 // So every field gets the same bits, and the reader's state is handed back
 // as the rule would have left it (exact_bits).  The accumulator need not
@@ -239,8 +245,9 @@ struct LookaheadBits {
     uint64_t buf;       // the next bits of the stream from bit 0; `avail` of them taken
     int avail;          // bits taken, at least the reader's 32 - deficit
     int deficit;        // 32 - bitpos of the format's reader
-    uint32_t src;       // next byte of dcbuffer to take
-    uint32_t fast_end;      // as in LocalBits
+    const uint8_t *in;      // next byte of the window to take (a pointer, not an index, so
+                            // that the loop needs no register for the window)
+    const uint8_t *in_end;  // window + LocalBits' fast_end
     uint32_t refed;         // as in LocalBits
     const uint8_t *window;  // as in LocalBits
     BitReader *reader;      // as in LocalBits
@@ -248,15 +255,15 @@ struct LookaheadBits {
 
 inline LookaheadBits lookahead_bits(const LocalBits &bits)
 {
-    return {bits.buf,      bits.pos,   32 - bits.pos, bits.src, bits.fast_end,
-            bits.refed,    bits.window, bits.reader};
+    return {bits.buf,   bits.pos,   32 - bits.pos, bits.window + bits.src, bits.window + bits.fast_end,
+            bits.refed, bits.window, bits.reader};
 }
 
 inline LocalBits exact_bits(const LookaheadBits &bits)
 {
     const int pos = 32 - bits.deficit;
     uint64_t held = bits.buf;
-    uint32_t src = bits.src;
+    auto src = static_cast<uint32_t>(bits.in - bits.window);
     if (bits.avail >= pos) {
         src -= static_cast<uint32_t>(bits.avail - pos) / 8;
     } else {
@@ -269,7 +276,7 @@ inline LocalBits exact_bits(const LookaheadBits &bits)
     return {static_cast<uint32_t>(held & ((uint64_t{1} << pos) - 1)),
             pos,
             src,
-            bits.fast_end,
+            static_cast<uint32_t>(bits.in_end - bits.window),
             bits.refed,
             bits.window,
             bits.reader};
@@ -281,19 +288,19 @@ inline LocalBits exact_bits(const LookaheadBits &bits)
 // end of the input buffer, where it would read the file).
 inline bool lookahead_room(const LookaheadBits &bits)
 {
-    return bits.src + 18 <= bits.fast_end;
+    return bits.in_end - bits.in >= 18;
 }
 
 // Takes bytes up to 56..63 bits.  The bits of `buf` above `avail` are zero
-// or already those of the bytes from `src` on, so or-ing the next eight
+// or already those of the bytes from `in` on, so or-ing the next eight
 // bytes in at `avail` gives the stream's bits.  Up to two top-ups may follow
 // a positive lookahead_room.
 inline void top_up(LookaheadBits &bits)
 {
     uint64_t word;
-    std::memcpy(&word, bits.window + bits.src, 8);
+    std::memcpy(&word, bits.in, 8);
     bits.buf |= word << bits.avail;
-    bits.src += static_cast<uint32_t>(63 - bits.avail) >> 3;
+    bits.in += static_cast<uint32_t>(63 - bits.avail) >> 3;
     bits.avail |= 56;
 }
 
