@@ -84,7 +84,8 @@ LookaheadBits BitReader::widen(LookaheadBits bits)
     LookaheadBits widened = bits;
     widened.in = view + (bits.in - bits.window);
     widened.window = view;
-    widened.in_end = view + std::min<size_t>(count, size_t{1} << 24);
+    widened.room_end =
+        reinterpret_cast<uintptr_t>(view + std::min<size_t>(count, size_t{1} << 24)) - lookahead_bytes;
     return lookahead_room(widened) ? widened : bits;
 }
 

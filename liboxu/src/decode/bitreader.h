@@ -241,13 +241,22 @@ inline uint32_t read_bits(LocalBits &bits, int n)
 // the end of a 256-byte read (and while bytes are fed past the end of the
 // file) a step runs on the exact LocalBits, so reads from the file and bytes
 // fed past its end happen exactly where the reader's rule puts them.
+// The bytes a step on the look-ahead form needs at hand: it tops up at most
+// twice, each top-up taking at most 7 bytes and reading 8 (15 bytes read),
+// and the reader may hold up to 4 bytes beyond those taken (its refills
+// must not reach the end of the input buffer, where it would read the
+// file).
+constexpr uintptr_t lookahead_bytes = 18;
+
 struct LookaheadBits {
     uint64_t buf;       // the next bits of the stream from bit 0; `avail` of them taken
     int avail;          // bits taken, at least the reader's 32 - deficit
     int deficit;        // 32 - bitpos of the format's reader
     const uint8_t *in;      // next byte of the window to take (a pointer, not an index, so
                             // that the loop needs no register for the window)
-    const uint8_t *in_end;  // window + LocalBits' fast_end
+    uintptr_t room_end;     // the address of window + LocalBits' fast_end, less
+                            // lookahead_bytes: a step may run on this form
+                            // while `in` lies at or before it
     uint32_t refed;         // as in LocalBits
     const uint8_t *window;  // as in LocalBits
     BitReader *reader;      // as in LocalBits
@@ -255,8 +264,14 @@ struct LookaheadBits {
 
 inline LookaheadBits lookahead_bits(const LocalBits &bits)
 {
-    return {bits.buf,   bits.pos,   32 - bits.pos, bits.window + bits.src, bits.window + bits.fast_end,
-            bits.refed, bits.window, bits.reader};
+    return {bits.buf,
+            bits.pos,
+            32 - bits.pos,
+            bits.window + bits.src,
+            reinterpret_cast<uintptr_t>(bits.window + bits.fast_end) - lookahead_bytes,
+            bits.refed,
+            bits.window,
+            bits.reader};
 }
 
 inline LocalBits exact_bits(const LookaheadBits &bits)
@@ -276,19 +291,18 @@ inline LocalBits exact_bits(const LookaheadBits &bits)
     return {static_cast<uint32_t>(held & ((uint64_t{1} << pos) - 1)),
             pos,
             src,
-            static_cast<uint32_t>(bits.in_end - bits.window),
+            static_cast<uint32_t>(bits.room_end + lookahead_bytes -
+                                  reinterpret_cast<uintptr_t>(bits.window)),
             bits.refed,
             bits.window,
             bits.reader};
 }
 
-// Whether a step that tops up twice may run on the look-ahead form: each
-// top-up takes at most 7 bytes and reads 8 (15 bytes read), and the reader
-// may hold up to 4 bytes beyond those taken (its refills must not reach the
-// end of the input buffer, where it would read the file).
+// Whether a step that tops up twice may run on the look-ahead form: at
+// least lookahead_bytes left.
 inline bool lookahead_room(const LookaheadBits &bits)
 {
-    return bits.in_end - bits.in >= 18;
+    return reinterpret_cast<uintptr_t>(bits.in) <= bits.room_end;
 }
 
 // Takes bytes up to 56..63 bits.  The bits of `buf` above `avail` are zero

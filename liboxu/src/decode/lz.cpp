@@ -484,6 +484,13 @@ namespace {
 
         if (distance > static_cast<uintptr_t>(out - buffer))
             return Step::go_on;  // reaches before the buffer: skipped
+        if (length <= 16 && distance >= length && held_end - out >= 16) {
+            // The common case first: the limit lies at or after held_end,
+            // so the match is whole.
+            copy_short(out, out - distance);
+            out += length;
+            return Step::go_on;
+        }
         const uint32_t n = std::min(length, static_cast<uint32_t>(out_limit - out));
         if (n <= 16 && distance >= n) {
             if (__builtin_expect(held_end - out < 16, 0)) {
