@@ -393,9 +393,16 @@ namespace {
     uint64_t distances = 0;
     int64_t status = 0;
     // Short copies run over the buffer below held_end only (HeldBytes).
+    // short_copies_end is the address 16 bytes before it, at or before
+    // which a short copy may start: one compare.  (The buffer is a heap
+    // object, never within the first 16 bytes of the address space.)
     HeldBytes &held = tables.held;
     held.clear(start);
     uint8_t *held_end = out;
+    const auto short_copy_end = [](const uint8_t *end) {
+        return reinterpret_cast<uintptr_t>(end) - 16;
+    };
+    uintptr_t short_copies_end = short_copy_end(held_end);
 
     // One symbol, with its length and distance for a match, on either form
     // of the bit state (bitreader.h): the look-ahead form after a top-up, or
@@ -484,7 +491,8 @@ namespace {
 
         if (distance > static_cast<uintptr_t>(out - buffer))
             return Step::go_on;  // reaches before the buffer: skipped
-        if (length <= 16 && distance >= length && held_end - out >= 16) {
+        if (length <= 16 && distance >= length &&
+            reinterpret_cast<uintptr_t>(out) <= short_copies_end) {
             // The common case first: the limit lies at or after held_end,
             // so the match is whole.
             copy_short(out, out - distance);
@@ -493,13 +501,14 @@ namespace {
         }
         const uint32_t n = std::min(length, static_cast<uint32_t>(out_limit - out));
         if (n <= 16 && distance >= n) {
-            if (__builtin_expect(held_end - out < 16, 0)) {
+            if (__builtin_expect(reinterpret_cast<uintptr_t>(out) > short_copies_end, 0)) {
                 if (out_limit - out < 16) {
                     copy_match(out, distance, n);  // no room to run over
                     out += n;
                     return Step::go_on;
                 }
                 held_end = buffer + held.move_to(buffer, position(), limit);
+                short_copies_end = short_copy_end(held_end);
             }
             copy_short(out, out - distance);
         } else if (distance >= 16 && held_end - out >= static_cast<ptrdiff_t>(n) + 15) {
