@@ -480,14 +480,15 @@ namespace {
                             (static_cast<uint32_t>(bits.buf) & ((uint32_t{1} << extra) - 1));
         drop_bits(bits, extra);
         // Repeat distances (base 0) add the half of `distances` that their
-        // symbol names; those that become the last one shift it in.  By
-        // masks: which kind comes next follows the data.
+        // symbol names; those that become the last one shift it in.  By a
+        // shift, a mask and a select that compilers make a conditional move
+        // (written as selects, the first two became branches): which kind
+        // comes next follows the data.
         const auto repeat = static_cast<uint32_t>(
             distances >> (dentry >> (distance_becomes_last_bit - 5) & 32));
         distance += repeat & (0u - static_cast<uint32_t>(dentry >> distance_repeat_bit & 1));
-        const uint64_t becomes_last =
-            0 - static_cast<uint64_t>(dentry >> distance_becomes_last_bit & 1);
-        distances ^= (distances ^ (distances << 32 | distance)) & becomes_last;
+        const uint64_t shifted_in = distances << 32 | distance;
+        distances = (dentry & 1 << distance_becomes_last_bit) != 0 ? shifted_in : distances;
 
         if (distance > static_cast<uintptr_t>(out - buffer))
             return Step::go_on;  // reaches before the buffer: skipped
