@@ -297,9 +297,10 @@ TEST(EngineThreads, AUnitFirstMetDeepInsideIsLeftToTheCommitter)
 // the second unit's chain stops after the blocks that can hold its first
 // member (its bytes, behind a member header that may skip up to 64 KiB),
 // instead of decoding the long member behind, which the walk reaches only
-// by a restart.  Read in order, the run is the whole unit and the chain
-// decodes all of it.  The workers run as far as they can before each
-// restart, so the figures do not depend on scheduling.
+// by a restart.  When all of that lies in the unit's first block, the unit
+// gets no chain and no worker starts.  Read in order, the run is the whole
+// unit and the chain decodes all of it.  The workers run as far as they
+// can before each restart, so the figures do not depend on scheduling.
 TEST(EngineThreads, AChainDecodesNoFurtherThanItsRunReaches)
 {
     Rng rng(5);
@@ -324,27 +325,37 @@ TEST(EngineThreads, AChainDecodesNoFurtherThanItsRunReaches)
     }
     alternating.push_back(heads);
     alternating.push_back(2 * heads + 1);
-    const std::pair<const char *, std::vector<size_t>> orders[] = {{"in order", {}},
-                                                                   {"alternating heads", alternating}};
-    for (const auto &[label, order] : orders) {
-        SCOPED_TRACE(label);
+    struct Case {
+        const char *name;
+        std::vector<size_t> order;
+        uint32_t block_size;
+        bool chain;
+    };
+    const Case cases[] = {
+        {"in order", {}, 8192, true},
+        {"alternating heads", alternating, 8192, true},
+        {"in order, large blocks", {}, 100000, true},
+        {"alternating heads within the first block", alternating, 100000, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         oxuw::WritePlan plan;
-        plan.block_size = 8192;
+        plan.block_size = c.block_size;
         plan.members_per_unit = heads + 1;
-        plan.entry_order = order;
+        plan.entry_order = c.order;
         const oxuw::ArchiveResult archive = oxuw::write_archive(members, plan);
         ASSERT_EQ(archive.units.size(), 2u);
         // The blocks of the second unit that the walk needs from its first
         // visit on: all of them in order, else those that begin before the
         // end of its first member's bytes at the furthest.
-        const uint64_t run_end = order.empty() ? UINT64_MAX : 11 + 0xFFFF + members[heads + 1].data.size();
+        const uint64_t run_end = c.order.empty() ? UINT64_MAX : 11 + 0xFFFF + members[heads + 1].data.size();
         size_t needed = 0;
         for (const oxuw::BlockInfo &b : archive.blocks)
-            needed += b.unit == 1 && b.stream_offset < run_end;
-        if (order.empty())
+            needed += c.chain && b.unit == 1 && b.stream_offset < run_end;
+        if (c.order.empty())
             ASSERT_EQ(needed, lz_blocks(archive, true));
         else
-            ASSERT_LT(needed + 5, lz_blocks(archive, true));  // the tail is many blocks more
+            ASSERT_LT(needed + 2, lz_blocks(archive, true));  // the tail is blocks more
         const Walk serial = walk(archive.bytes, 1);
         for (unsigned threads : {2u, 8u}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
@@ -353,9 +364,9 @@ TEST(EngineThreads, AChainDecodesNoFurtherThanItsRunReaches)
             const Walk w = walk(archive.bytes, threads, tuning);
             ASSERT_TRUE(w.engine);
             EXPECT_TRUE(w.members == serial.members);
-            EXPECT_EQ(w.counters.chains_planned, 1u);
+            EXPECT_EQ(w.counters.chains_planned, c.chain ? 1u : 0u);
             EXPECT_EQ(w.counters.chain_fetches, needed);
-            EXPECT_EQ(w.counters.workers_started, 1u);
+            EXPECT_EQ(w.counters.workers_started, c.chain ? 1u : 0u);
             EXPECT_EQ(w.counters.stood_aside, 0u);
         }
     }

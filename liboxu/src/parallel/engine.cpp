@@ -475,6 +475,8 @@ void ParallelEngine::plan_units()
             run_.last_offset = member.offset;
             run_.end = std::max(run_.end, member_end);
             holding_ = false;
+            if (run_.deferred && run_.end > run_.first_block)
+                plan_chain();
             continue;
         }
         close_run();
@@ -502,18 +504,43 @@ void ParallelEngine::plan_units()
         // A unit first met deep inside is the committer's too (engine.h).
         if (member.offset >= tuning_.deep_member)
             continue;
-        start_workers();
-        may_fail(EnginePoint::record);
-        auto chain = std::make_shared<ChainJob>();
-        chain->first_header = member.first_header;
-        planned_.push_back(chain);
-        run_.chain = chain;
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++counters_.chains_planned;
-        submit(chain);
+        run_.first_block = first_block_ahead(member.first_header);
+        run_.deferred = true;
+        if (run_.end > run_.first_block)
+            plan_chain();
     }
     if (scout_done_)
         close_run();
+}
+
+// The decoded length of the unit's first block when that is an LZ block
+// and the unit goes on past it, else 0 (a chain is then planned at once:
+// a unit that begins otherwise needs its place among the planned ones for
+// the header scout).
+uint32_t ParallelEngine::first_block_ahead(uint32_t first_header) const
+{
+    uint8_t header[6];
+    if (static_cast<int64_t>(first_header) >= geometry_.archsize ||
+        input_->read_at(first_header, header, sizeof header) != sizeof header)
+        return 0;
+    const BlockHeaderFields fields = peek_block_header(header);
+    const bool lz = fields.method == method_lz || fields.method == method_lz_alt;
+    return lz && !fields.last ? fields.blocklen : 0;
+}
+
+// Plans the chain of the run's unit.
+void ParallelEngine::plan_chain()
+{
+    run_.deferred = false;
+    start_workers();
+    may_fail(EnginePoint::record);
+    auto chain = std::make_shared<ChainJob>();
+    chain->first_header = run_.unit;
+    planned_.push_back(chain);
+    run_.chain = chain;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counters_.chains_planned;
+    submit(chain);
 }
 
 // The run the scout was in has ended: its chain learns how far it goes.
@@ -522,6 +549,7 @@ void ParallelEngine::close_run()
     if (!run_.open)
         return;
     run_.open = false;
+    run_.deferred = false;  // the run ended in the unit's first block: no chain
     if (run_.chain) {
         std::lock_guard<std::mutex> lock(mutex_);
         run_.chain->reach = run_.end;

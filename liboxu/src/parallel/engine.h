@@ -29,7 +29,11 @@
 //    members it was planned for (the members of its unit that follow one
 //    another in the directory) reaches: past it the walk leaves the unit
 //    and comes back only by a restart, and a chain running on to its
-//    budget would decode megabytes that nobody takes.
+//    budget would decode megabytes that nobody takes.  A run that ends in
+//    the first block of a unit that goes on past it gets no chain at all:
+//    the committer decodes that one block as fast as a worker would, and
+//    is spared a thread start and a decoder's memory for it (a directory
+//    alternating between the heads of units).
 //    A chain job restarts the unit on its own decoder exactly as the
 //    committer will and fetches its blocks one after another, recording for
 //    each block the state it began from and the bytes its decoder wrote.
@@ -210,6 +214,8 @@ private:
     void detach_chain();     // with mutex_ held
     void plan_units();
     void close_run();
+    void plan_chain();
+    uint32_t first_block_ahead(uint32_t first_header) const;
     void scout_headers(int64_t from);
     void keep_sorted_jobs(uint32_t first_header);  // with mutex_ held
     bool budget_allows(size_t bytes) const;  // with mutex_ held
@@ -260,6 +266,10 @@ private:
         uint32_t last_offset = 0;    // the offset of its last member so far
         uint64_t end = 0;            // where the bytes of its members end, at the furthest
         std::shared_ptr<ChainJob> chain;  // the unit's chain, when it has one
+        // The unit begins with an LZ block of this many bytes and goes on
+        // past it: its chain waits until the run reaches past that block.
+        uint32_t first_block = 0;
+        bool deferred = false;       // a chain is due once the run reaches past first_block
     };
     Run run_;
 
