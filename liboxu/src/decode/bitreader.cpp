@@ -82,8 +82,10 @@ LookaheadBits BitReader::widen(LookaheadBits bits)
         std::memcmp(view, s.dcbuffer, dcbuffer_size) != 0)
         return bits;
     LookaheadBits widened = bits;
+    widened.in = view + (bits.in - bits.window);
     widened.window = view;
-    widened.fast_end = static_cast<uint32_t>(std::min<size_t>(count, size_t{1} << 24));
+    widened.room_end =
+        reinterpret_cast<uintptr_t>(view + std::min<size_t>(count, size_t{1} << 24)) - lookahead_bytes;
     return lookahead_room(widened) ? widened : bits;
 }
 

@@ -179,7 +179,7 @@ private:
     BitReaderState state_;
 };
 
-// Peek n bits (1 <= n <= 25): refill only when fewer are held.  A refill
+// Peek n bits (0 <= n <= 25): refill only when fewer are held.  A refill
 // moves (32 - pos) / 8 bytes, exactly those refill_getbits would move one at
 // a time; adding them as one masked word gives the same sum, since they do
 // not overlap.
@@ -207,6 +207,12 @@ inline void drop_bits(LocalBits &bits, int n)
     bits.pos -= n;
 }
 
+// A peek given as its bound, 32 - n (as a table entry may carry it).
+inline void need_bits_to_bound(LocalBits &bits, int bound)
+{
+    need_bits(bits, 32 - bound);
+}
+
 // Reads an n-bit field (1 <= n <= 25) from the local state.
 inline uint32_t read_bits(LocalBits &bits, int n)
 {
@@ -224,7 +230,7 @@ inline uint32_t read_bits(LocalBits &bits, int n)
 // The reader's own state follows from the two at any point: its bits are
 // the stream's from the next unconsumed one, 32 - deficit of them; `buf`
 // holds the first `avail` of those, and when the reader holds more than
-// that, the rest are whole bytes of the input buffer from `src` on (each
+// that, the rest are whole bytes of the input buffer from `in` on (each
 // side has taken whole bytes, so the two counts differ by a multiple of 8).
 // So every field gets the same bits, and the reader's state is handed back
 // as the rule would have left it (exact_bits).  The accumulator need not
@@ -235,12 +241,22 @@ inline uint32_t read_bits(LocalBits &bits, int n)
 // the end of a 256-byte read (and while bytes are fed past the end of the
 // file) a step runs on the exact LocalBits, so reads from the file and bytes
 // fed past its end happen exactly where the reader's rule puts them.
+// The bytes a step on the look-ahead form needs at hand: it tops up at most
+// twice, each top-up taking at most 7 bytes and reading 8 (15 bytes read),
+// and the reader may hold up to 4 bytes beyond those taken (its refills
+// must not reach the end of the input buffer, where it would read the
+// file).
+constexpr uintptr_t lookahead_bytes = 18;
+
 struct LookaheadBits {
     uint64_t buf;       // the next bits of the stream from bit 0; `avail` of them taken
     int avail;          // bits taken, at least the reader's 32 - deficit
     int deficit;        // 32 - bitpos of the format's reader
-    uint32_t src;       // next byte of dcbuffer to take
-    uint32_t fast_end;      // as in LocalBits
+    const uint8_t *in;      // next byte of the window to take (a pointer, not an index, so
+                            // that the loop needs no register for the window)
+    uintptr_t room_end;     // the address of window + LocalBits' fast_end, less
+                            // lookahead_bytes: a step may run on this form
+                            // while `in` lies at or before it
     uint32_t refed;         // as in LocalBits
     const uint8_t *window;  // as in LocalBits
     BitReader *reader;      // as in LocalBits
@@ -248,15 +264,21 @@ struct LookaheadBits {
 
 inline LookaheadBits lookahead_bits(const LocalBits &bits)
 {
-    return {bits.buf,      bits.pos,   32 - bits.pos, bits.src, bits.fast_end,
-            bits.refed,    bits.window, bits.reader};
+    return {bits.buf,
+            bits.pos,
+            32 - bits.pos,
+            bits.window + bits.src,
+            reinterpret_cast<uintptr_t>(bits.window + bits.fast_end) - lookahead_bytes,
+            bits.refed,
+            bits.window,
+            bits.reader};
 }
 
 inline LocalBits exact_bits(const LookaheadBits &bits)
 {
     const int pos = 32 - bits.deficit;
     uint64_t held = bits.buf;
-    uint32_t src = bits.src;
+    auto src = static_cast<uint32_t>(bits.in - bits.window);
     if (bits.avail >= pos) {
         src -= static_cast<uint32_t>(bits.avail - pos) / 8;
     } else {
@@ -269,31 +291,30 @@ inline LocalBits exact_bits(const LookaheadBits &bits)
     return {static_cast<uint32_t>(held & ((uint64_t{1} << pos) - 1)),
             pos,
             src,
-            bits.fast_end,
+            static_cast<uint32_t>(bits.room_end + lookahead_bytes -
+                                  reinterpret_cast<uintptr_t>(bits.window)),
             bits.refed,
             bits.window,
             bits.reader};
 }
 
-// Whether a step that tops up twice may run on the look-ahead form: each
-// top-up takes at most 7 bytes and reads 8 (15 bytes read), and the reader
-// may hold up to 4 bytes beyond those taken (its refills must not reach the
-// end of the input buffer, where it would read the file).
+// Whether a step that tops up twice may run on the look-ahead form: at
+// least lookahead_bytes left.
 inline bool lookahead_room(const LookaheadBits &bits)
 {
-    return bits.src + 18 <= bits.fast_end;
+    return reinterpret_cast<uintptr_t>(bits.in) <= bits.room_end;
 }
 
 // Takes bytes up to 56..63 bits.  The bits of `buf` above `avail` are zero
-// or already those of the bytes from `src` on, so or-ing the next eight
+// or already those of the bytes from `in` on, so or-ing the next eight
 // bytes in at `avail` gives the stream's bits.  Up to two top-ups may follow
 // a positive lookahead_room.
 inline void top_up(LookaheadBits &bits)
 {
     uint64_t word;
-    std::memcpy(&word, bits.window + bits.src, 8);
+    std::memcpy(&word, bits.in, 8);
     bits.buf |= word << bits.avail;
-    bits.src += static_cast<uint32_t>(63 - bits.avail) >> 3;
+    bits.in += static_cast<uint32_t>(63 - bits.avail) >> 3;
     bits.avail |= 56;
 }
 

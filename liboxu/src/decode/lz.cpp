@@ -107,22 +107,24 @@ static_assert(distance_codes[35].base + distance_codes[35].mask == 1048576);
 // one lookup tells the loop what to do next, without tests on the symbol.
 // Main alphabet, above the code length (bits 0..4):
 //   bits 5..7    extra bits of the length (0..5)
-//   bits 8..10   bits the format peeks for them: 5, or 0 when there are none
-//   bits 11..12  the distance alphabet of the match
-//   bits 13..21  the literal's byte, the match's base length, or the symbol
-//   bits 22..23  kind: literal, match, or any other symbol (256, 286, 287,
-//                and a match whose distance alphabet the block lacks)
-constexpr int main_kind_shift = 22;
-constexpr int32_t main_kind_mask = 3 << main_kind_shift;  // bits above it: the table's
-constexpr int32_t main_kind_match = 1;
-constexpr int32_t main_kind_other = 2;
+//   bits 8..13   the largest deficit at which the format's peek for them (5
+//                bits, or none when there are none) does not refill
+//   bits 14..15  the distance alphabet of the match, or 3 for any other
+//                symbol (256, 286, 287, and a match whose distance alphabet
+//                the block lacks)
+//   bits 16..23  the literal's byte, the match's base length, or the symbol's
+//                low 8 bits
+//   bit 24       set for all but literals
+constexpr int main_value_shift = 16;
+constexpr int32_t main_not_literal = 1 << 24;
+constexpr uint32_t main_other = 3;
 
 int32_t main_entry_info(int symbol, uint32_t ndist)
 {
-    const auto value = [](int32_t v) { return v << 13; };
+    const auto value = [](int32_t v) { return (v & 0xFF) << main_value_shift; };
     if (symbol < symbol_next_row)
         return value(symbol);
-    const auto other = value(symbol) | main_kind_other << main_kind_shift;
+    const auto other = value(symbol) | static_cast<int32_t>(main_other) << 14 | main_not_literal;
     if (symbol == symbol_next_row || symbol >= symbol_long_match)
         return other;
     uint32_t base = static_cast<uint32_t>(symbol - symbol_first_match + 2);
@@ -135,34 +137,33 @@ int32_t main_entry_info(int symbol, uint32_t ndist)
     const uint32_t t = base == 2 ? 1 : (base == 3 && ndist == 3) ? 2 : 0;
     if (t >= ndist)
         return other;  // a length-2 match in a block without distance alphabet 1
-    return value(static_cast<int32_t>(base)) | static_cast<int32_t>(t) << 11 |
-           (extra != 0 ? 5 : 0) << 8 | extra << 5 | main_kind_match << main_kind_shift;
+    return value(static_cast<int32_t>(base)) | static_cast<int32_t>(t) << 14 |
+           (extra != 0 ? 32 - 5 : 32) << 8 | extra << 5 | main_not_literal;
 }
+static_assert(length_codes[19].base <= 0xFF, "base lengths fit the entry's 8 bits");
 
 // Distance alphabets, above the code length:
 //   bits 5..9    extra bits (0..18)
-//   bits 10..14  bits the format peeks for them: 18, or 0 when there are none
-//   bits 15..16  kind: fixed distance (symbols 2..5), coded (6..41: base plus
-//                extra bits), the last distance (0), the one before (1);
-//                odd kinds make the distance the last one
-//   bits 17..22  the symbol, which indexes distance_bases
-enum DistanceKind : int32_t { distance_fixed, distance_coded, distance_last, distance_prev };
+//   bits 10..15  the largest deficit at which the format's peek for them (18
+//                bits, or none when there are none) does not refill
+//   bit 16       a repeat distance (symbols 0 and 1), whose base is 0
+//   bit 17       it becomes the last distance (symbols 1 and 6..41)
+//   bit 18..23   the symbol, which indexes distance_bases
+// The last two distances are kept as one word, the last one in the low
+// half: symbol 1 (the one before the last) takes the high half, which bit
+// 17 tells too.
+constexpr int distance_repeat_bit = 16;
+constexpr int distance_becomes_last_bit = 17;
 
 constexpr std::array<int32_t, max_distance_symbols> make_distance_info()
 {
     std::array<int32_t, max_distance_symbols> info{};
     for (int dsym = 0; dsym < max_distance_symbols; ++dsym) {
-        int32_t kind = distance_fixed;
-        int32_t extra = 0;
-        if (dsym == 0) {
-            kind = distance_last;
-        } else if (dsym == 1) {
-            kind = distance_prev;
-        } else if (dsym >= 6) {
-            kind = distance_coded;
-            extra = distance_codes[dsym - 6].extra;
-        }
-        info[dsym] = dsym << 17 | kind << 15 | (extra != 0 ? 18 : 0) << 10 | extra << 5;
+        const int32_t repeat = dsym < 2 ? 1 : 0;
+        const int32_t becomes_last = dsym == 1 || dsym >= 6 ? 1 : 0;
+        const int32_t extra = dsym >= 6 ? distance_codes[dsym - 6].extra : 0;
+        info[dsym] = dsym << 18 | becomes_last << distance_becomes_last_bit |
+                     repeat << distance_repeat_bit | (extra != 0 ? 32 - 18 : 32) << 10 | extra << 5;
     }
     return info;
 }
@@ -377,79 +378,82 @@ void LzDecoder::Tables::use_row(const uint8_t *row, uint32_t ndist)
 
 namespace {
 
-// Decodes symbols into buffer[p ..] until the limit, the end of the rows,
-// an empty mark or the end of the file's real bytes.  Returns the output
-// position reached, or err::damaged.
+// Decodes symbols into buffer[start ..] until the limit, the end of the
+// rows, an empty mark or the end of the file's real bytes.  Returns the
+// output position reached, or err::damaged.
 [[gnu::noinline]] int64_t decode_block(LzDecoder::Tables &tables, BitReader &br, RegionList &regions,
                      uint8_t *buffer, uint32_t start, uint32_t limit, const BlockLayout &layout)
 {
-    uint32_t p = start;
-    uint32_t lastdist = 0;
-    uint32_t prevdist = 0;
+    // The output position as a pointer, so that the loop needs no register
+    // for the buffer; `position` gives its index.
+    uint8_t *out = buffer + start;
+    uint8_t *const out_limit = buffer + limit;
+    const auto position = [&] { return static_cast<uint32_t>(out - buffer); };
+    // The last distance in the low half, the one before it in the high half.
+    uint64_t distances = 0;
     int64_t status = 0;
     // Short copies run over the buffer below held_end only (HeldBytes).
     HeldBytes &held = tables.held;
     held.clear(start);
-    uint32_t held_end = start;
+    uint8_t *held_end = out;
 
     // One symbol, with its length and distance for a match, on either form
     // of the bit state (bitreader.h): the look-ahead form after a top-up, or
     // the exact one near the end of the input buffer.
     const auto step = [&](auto &bits) {
         const int32_t entry = decode_entry(bits, tables.main);
-        if ((entry & main_kind_mask) == 0) {
-            buffer[p++] = static_cast<uint8_t>(entry >> 13);
+        if ((entry & main_not_literal) == 0) {
+            *out++ = static_cast<uint8_t>(entry >> main_value_shift);
             if constexpr (std::is_same_v<std::decay_t<decltype(bits)>, LookaheadBits>) {
                 // Literals that follow come from the same top-up: the first
                 // code took at most 16 of its 56 bits, and three more of at
                 // most main_width bits leave at least 7.  (A first-level
-                // entry with the sign bit is a link, whatever its kind bits.)
+                // entry with the sign bit is a link, whatever its other bits.)
                 static_assert(16 + 3 * main_width <= 56);
                 for (int more = 0; more < 3; ++more) {
                     const int32_t next = tables.main.table[bits.buf & ((1u << main_width) - 1)];
-                    if ((next & (main_kind_mask | INT32_MIN)) != 0 || p >= limit)
+                    if ((next & (main_not_literal | INT32_MIN)) != 0 || out >= out_limit)
                         break;
                     need_bits_to_bound(bits, next >> peek_bound_shift);
                     drop_bits(bits, next & 0x1F);
-                    buffer[p++] = static_cast<uint8_t>(next >> 13);
+                    *out++ = static_cast<uint8_t>(next >> main_value_shift);
                 }
             }
             return Step::go_on;
         }
 
         uint32_t length;
-        uint32_t t;
-        if ((entry >> main_kind_shift & 3) == main_kind_match) {
+        auto t = static_cast<uint32_t>(entry >> 14 & 3);
+        if (__builtin_expect(t != main_other, 1)) {
             // Symbols 257..285: the format peeks 5 bits for those with
             // extra bits and none for the others.
             const int extra = entry >> 5 & 7;
-            need_bits(bits, entry >> 8 & 7);
-            length = static_cast<uint32_t>(entry >> 13 & 0x1FF) +
+            need_bits_to_bound(bits, entry >> 8 & 0x3F);
+            length = static_cast<uint32_t>(entry >> main_value_shift & 0xFF) +
                      (static_cast<uint32_t>(bits.buf) & ((uint32_t{1} << extra) - 1));
             drop_bits(bits, extra);
-            t = static_cast<uint32_t>(entry >> 11 & 3);
         } else {
             if (entry == huff_empty)
                 return Step::stop;
-            const int32_t symbol = entry >> 13 & 0x1FF;
+            const int32_t symbol = (entry >> main_value_shift & 0xFF) | 0x100;
             if (symbol == symbol_next_row)
                 return Step::next_row;
             if (symbol == symbol_filter_switch) {
                 const uint32_t delta = read_bits(bits, 3);
                 if (regions.mmptr < 0 || regions.mmptr >= mmlist_size) {
                     status = br.faults.fail(err::damaged, "filter switch %d at byte %u: at most "
-                                            "%d in a block", regions.mmptr + 1, p - start,
+                                            "%d in a block", regions.mmptr + 1, position() - start,
                                             mmlist_size);
                     return Step::stop;
                 }
-                regions.mmlist[regions.mmptr++] = (p & 0xFFFFFF) | (delta << 24);
+                regions.mmlist[regions.mmptr++] = (position() & 0xFFFFFF) | (delta << 24);
                 return Step::go_on;
             }
             if (symbol != symbol_long_match) {
                 // A length-2 match in a block without distance alphabet 1.
                 status = br.faults.fail(err::damaged, "match of length 2 at byte %u in a block "
-                                        "with %u distance alphabet%s", p - start, layout.ndist,
-                                        layout.ndist == 1 ? "" : "s");
+                                        "with %u distance alphabet%s", position() - start,
+                                        layout.ndist, layout.ndist == 1 ? "" : "s");
                 return Step::stop;
             }
             length = 259 + read_bits(bits, 15);
@@ -464,40 +468,48 @@ namespace {
         if (dentry == huff_empty)
             return Step::stop;
         const int extra = dentry >> 5 & 0x1F;
-        need_bits(bits, dentry >> 10 & 0x1F);
-        uint32_t distance = distance_bases[static_cast<size_t>(dentry >> 17 & 0x3F)] +
+        need_bits_to_bound(bits, dentry >> 10 & 0x3F);
+        uint32_t distance = distance_bases[static_cast<size_t>(dentry >> 18 & 0x3F)] +
                             (static_cast<uint32_t>(bits.buf) & ((uint32_t{1} << extra) - 1));
         drop_bits(bits, extra);
-        // The kind picks the distance and whether it becomes the last one,
-        // by masks: which kind comes next follows the data.
-        const auto kind = static_cast<uint32_t>(dentry >> 15 & 3);
-        const uint32_t repeat = lastdist ^ ((lastdist ^ prevdist) & (0 - (kind & 1)));
-        distance ^= (distance ^ repeat) & (0 - (kind >> 1));
-        const uint32_t becomes_last = 0 - (kind & 1);  // coded, or the one before the last
-        prevdist ^= (prevdist ^ lastdist) & becomes_last;
-        lastdist ^= (lastdist ^ distance) & becomes_last;
+        // Repeat distances (base 0) add the half of `distances` that their
+        // symbol names; those that become the last one shift it in.  By
+        // masks: which kind comes next follows the data.
+        const auto repeat = static_cast<uint32_t>(
+            distances >> (dentry >> (distance_becomes_last_bit - 5) & 32));
+        distance += repeat & (0u - static_cast<uint32_t>(dentry >> distance_repeat_bit & 1));
+        const uint64_t becomes_last =
+            0 - static_cast<uint64_t>(dentry >> distance_becomes_last_bit & 1);
+        distances ^= (distances ^ (distances << 32 | distance)) & becomes_last;
 
-        if (distance > p)
+        if (distance > static_cast<uintptr_t>(out - buffer))
             return Step::go_on;  // reaches before the buffer: skipped
-        const uint32_t n = std::min(length, limit - p);
+        if (length <= 16 && distance >= length && held_end - out >= 16) {
+            // The common case first: the limit lies at or after held_end,
+            // so the match is whole.
+            copy_short(out, out - distance);
+            out += length;
+            return Step::go_on;
+        }
+        const uint32_t n = std::min(length, static_cast<uint32_t>(out_limit - out));
         if (n <= 16 && distance >= n) {
-            if (__builtin_expect(p + 16 > held_end, 0)) {
-                if (limit - p < 16) {
-                    copy_match(buffer + p, distance, n);  // no room to run over
-                    p += n;
+            if (__builtin_expect(held_end - out < 16, 0)) {
+                if (out_limit - out < 16) {
+                    copy_match(out, distance, n);  // no room to run over
+                    out += n;
                     return Step::go_on;
                 }
-                held_end = held.move_to(buffer, p, limit);
+                held_end = buffer + held.move_to(buffer, position(), limit);
             }
-            copy_short(buffer + p, buffer + p - distance);
-        } else if (distance >= 16 && p + n + 15 <= held_end) {
-            copy_long(buffer + p, buffer + p - distance, n);
+            copy_short(out, out - distance);
+        } else if (distance >= 16 && held_end - out >= static_cast<ptrdiff_t>(n) + 15) {
+            copy_long(out, out - distance, n);
         } else if (distance != 0) {
-            copy_match(buffer + p, distance, n);
+            copy_match(out, distance, n);
         } else {
-            held.put_back(buffer, p, n);  // distance 0 copies each byte onto itself
+            held.put_back(buffer, position(), n);  // distance 0 copies each byte onto itself
         }
-        p += n;
+        out += n;
         return Step::go_on;
     };
 
@@ -509,7 +521,7 @@ namespace {
     const uint8_t *const input_buffer = br.input_buffer();
     LookaheadBits bits = lookahead_bits(br.load_bits());
     for (uint32_t rows_loaded = 0; rows_loaded < layout.rows; ++rows_loaded) {
-        if (p >= limit || bits.refed > max_refed_bytes)
+        if (out >= out_limit || bits.refed > max_refed_bytes)
             break;
         const uint8_t *row = layout.lengths + static_cast<size_t>(rows_loaded) * layout.stride;
         tables.use_row(row, layout.ndist);
@@ -517,7 +529,7 @@ namespace {
         // Only the exact form's refills feed bytes past the end of the file
         // and count them; the look-ahead form takes none once they are fed.
         Step next = Step::go_on;
-        while (next == Step::go_on && p < limit) {
+        while (next == Step::go_on && out < out_limit) {
             if (__builtin_expect(lookahead_room(bits), 1)) {
                 top_up(bits);
                 next = step(bits);
@@ -537,6 +549,7 @@ namespace {
             break;
     }
     br.store_bits(exact_bits(br.narrow(bits)));
+    const uint32_t p = position();
     held.put_back(buffer, p, limit - p);
     return status < 0 ? status : p;
 }
