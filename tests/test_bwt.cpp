@@ -5,6 +5,7 @@
 // byte-alignment step and damaged blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -288,6 +289,138 @@ TEST_F(BwtTest, DamagedSentinelsStayInsideTheBlock)
     ASSERT_EQ(decode(encode(two), 2, out), 0);
     EXPECT_EQ(out[0], 0x00);
     EXPECT_EQ(out[1], 0x00);
+}
+
+// The decoder's rule on a sequence of symbols, written plainly: the list
+// of bytes moved to the front, runs of the front byte in doubling digits
+// clipped at the end, sentinel positions holding 0 (the last of them is the
+// sentinel), then the inverse transform one step at a time over links built
+// as the rule says.  Symbols left over once the block is full are ignored.
+Bytes reference_block(const std::vector<int> &symbols, int len, uint8_t bias)
+{
+    const size_t end = static_cast<size_t>(len) + 1;
+    std::vector<uint8_t> list(256);
+    for (int i = 0; i < 256; ++i)
+        list[i] = static_cast<uint8_t>(i);
+    Bytes at;
+    std::vector<uint32_t> first_row(257, 0);
+    size_t sentinel = 0;
+    uint64_t multiplier = 1;
+    for (int symbol : symbols) {
+        if (at.size() >= end)
+            break;
+        if (symbol <= 1) {
+            const size_t count = std::min<uint64_t>(multiplier << symbol, end - at.size());
+            at.insert(at.end(), count, list[0]);
+            first_row[list[0] + 1] += static_cast<uint32_t>(count);
+            multiplier <<= 1;
+        } else if (symbol < 257) {
+            const uint8_t b = list[symbol - 1];
+            list.erase(list.begin() + (symbol - 1));
+            list.insert(list.begin(), b);
+            at.push_back(b);
+            ++first_row[b + 1];
+            multiplier = 1;
+        } else {
+            sentinel = at.size();
+            at.push_back(0);
+            multiplier = 1;
+        }
+    }
+    first_row[0] = 1;
+    for (int b = 1; b < 256; ++b)
+        first_row[b] += first_row[b - 1];
+    // One spare link past the end, as the decoder keeps: a block without a
+    // sentinel can lead there.
+    std::vector<uint8_t> link_byte(end + 1, 0);
+    std::vector<uint32_t> link_row(end + 1, 0);
+    for (size_t l = 0; l < end; ++l) {
+        if (l == sentinel)
+            continue;
+        link_byte[l] = at[l];
+        link_row[l] = first_row[at[l]]++;
+    }
+    Bytes out(static_cast<size_t>(len));
+    uint32_t r = 0;
+    for (size_t i = out.size(); i-- > 0;) {
+        out[i] = static_cast<uint8_t>(link_byte[r] + bias);
+        r = link_row[r];
+    }
+    return out;
+}
+
+TEST_F(BwtTest, AnySymbolsDecodeAsTheOneStepWalk)
+{
+    // Random symbols, not the output of a forward transform: positions
+    // that sort nowhere, rows shared by several positions, blocks without
+    // a sentinel symbol or with several, blocks just below and at a million
+    // rows.  Each must come out as the plain rule gives it.
+    struct Case {
+        const char *name;
+        int len;
+        int sentinels;   // sentinel symbols placed among the others
+        bool at_start;   // the first of them as the block's first symbol
+        int alphabet;    // list positions drawn from 1 .. alphabet
+    };
+    const Case cases[] = {
+        {"empty, no sentinel", 0, 0, false, 4},
+        {"one byte", 1, 1, false, 4},
+        {"two bytes, no sentinel", 2, 0, false, 4},
+        {"odd length", 333, 1, false, 8},
+        {"even length", 334, 1, false, 8},
+        {"sentinel first", 500, 1, true, 255},
+        {"no sentinel", 777, 0, false, 30},
+        {"two sentinels", 778, 2, false, 30},
+        {"three sentinels, one first", 1001, 3, true, 255},
+        {"wide alphabet", 5000, 1, false, 255},
+        {"largest block of the short rows", (1 << 20) - 2, 1, false, 40},
+        {"no sentinel at that size", (1 << 20) - 2, 0, false, 40},
+        {"first block of the long rows", (1 << 20) - 1, 1, false, 40},
+    };
+    std::mt19937 rng(4242);
+    for (const Case &c : cases) {
+        // Small blocks in many draws: a walk over damaged links falls into
+        // a short loop, and a fault shows only where that loop passes.
+        for (int draw = 0; draw < (c.len < 10000 ? 200 : 1); ++draw) {
+            const size_t end = static_cast<size_t>(c.len) + 1;
+            std::vector<size_t> sentinel_at;
+            for (int k = 0; k < c.sentinels; ++k)
+                sentinel_at.push_back(k == 0 && c.at_start ? 0 : rng() % end);
+            std::vector<int> symbols;
+            size_t filled = 0;
+            uint64_t multiplier = 1;
+            while (filled < end) {
+                int symbol;
+                const auto sentinel = std::find_if(sentinel_at.begin(), sentinel_at.end(),
+                                                   [&](size_t at) { return at <= filled; });
+                if (sentinel != sentinel_at.end()) {
+                    sentinel_at.erase(sentinel);
+                    symbol = 257;
+                } else if (rng() % 3 == 0) {
+                    symbol = static_cast<int>(rng() % 2);
+                } else {
+                    symbol = 2 + static_cast<int>(rng() % static_cast<uint32_t>(c.alphabet));
+                }
+                if (symbol <= 1) {
+                    filled += std::min<uint64_t>(multiplier << symbol, end - filled);
+                    multiplier <<= 1;
+                } else {
+                    ++filled;
+                    multiplier = 1;
+                }
+                symbols.push_back(symbol);
+            }
+            BlockSpec spec;
+            spec.tables = {flat_lengths()};
+            spec.symbols = symbols;
+            spec.bias = static_cast<uint8_t>(rng());
+            Bytes out;
+            ASSERT_EQ(decode(encode(spec), c.len, out), 0) << c.name;
+            out.resize(static_cast<size_t>(c.len));
+            ASSERT_EQ(out, reference_block(symbols, c.len, spec.bias))
+                << c.name << ", draw " << draw;
+        }
+    }
 }
 
 TEST_F(BwtTest, TruncatedStreamEnds)

@@ -12,6 +12,7 @@
 // the threads are scheduled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -121,27 +122,29 @@ TEST(EngineThreads, TakesEveryBlockOfUnitsReadInOrder)
         EXPECT_EQ(w.counters.chains_followed, archive.units.size() - 1);
         EXPECT_EQ(w.counters.chains_abandoned, 0u);
         EXPECT_EQ(w.counters.stood_aside, 0u);
-        EXPECT_EQ(w.counters.workers_started, threads - 1);
+        // A worker per chain, as many as there are.
+        EXPECT_EQ(w.counters.workers_started,
+                  std::min<size_t>(threads - 1, archive.units.size() - 1));
     }
 }
 
-// The workers start at the first job there is for them: an archive of a
-// single LZ unit, which the committer decodes itself, starts none (and
-// takes nothing); a single block-sorting unit starts them at its first
-// block-sorted block and takes its blocks from them.  Either way the bytes
-// are the serial walk's.
+// A worker starts for each job there is for it: an archive of a single LZ
+// unit, which the committer decodes itself, starts none (and takes
+// nothing); a single block-sorting unit starts them all, a job per block,
+// and takes its blocks from them; two LZ units make one chain and start
+// one.  Either way the bytes are the serial walk's.
 TEST(EngineThreads, WorkersStartOnlyForWorkTheyCanDo)
 {
     struct Case {
         const char *name;
         oxuw::BlockPolicy policy;
         uint32_t members_per_unit;
-        bool started;
+        uint64_t started;
     };
     const Case cases[] = {
-        {"one LZ unit", oxuw::BlockPolicy::lz, 0, false},
-        {"one block-sorting unit", oxuw::BlockPolicy::bwt, 0, true},
-        {"two LZ units", oxuw::BlockPolicy::lz, 8, true},
+        {"one LZ unit", oxuw::BlockPolicy::lz, 0, 0},
+        {"one block-sorting unit", oxuw::BlockPolicy::bwt, 0, 7},
+        {"two LZ units", oxuw::BlockPolicy::lz, 8, 1},
     };
     const std::vector<oxuw::MemberSpec> members = text_members(4);
     for (const Case &c : cases) {
@@ -156,7 +159,7 @@ TEST(EngineThreads, WorkersStartOnlyForWorkTheyCanDo)
         const Walk w = walk(archive.bytes, 8, deterministic());
         ASSERT_TRUE(w.engine);
         EXPECT_TRUE(w.members == serial.members);
-        EXPECT_EQ(w.counters.workers_started, c.started ? 7u : 0u);
+        EXPECT_EQ(w.counters.workers_started, c.started);
         EXPECT_EQ(w.counters.blocks_taken, lz_blocks(archive, true));
         if (c.policy == oxuw::BlockPolicy::bwt) {
             EXPECT_GT(w.counters.sorted_taken, 0u);
@@ -257,7 +260,8 @@ TEST(EngineThreads, TheCommitterOutrunsAChainOnlyThroughHistoryItSkips)
 // A unit that the walk first meets deep inside (its first coming member
 // begins deep_member bytes or more into it) gets no chain: the committer
 // skips its history itself.  With nothing else for them the workers never
-// start.  A unit met at its start, or not deep enough, keeps its chain.
+// start.  A unit met at its start, or not deep enough, keeps its chain,
+// and starts the one worker it needs.
 TEST(EngineThreads, AUnitFirstMetDeepInsideIsLeftToTheCommitter)
 {
     const std::vector<size_t> tails = alternating_tails();
@@ -283,8 +287,88 @@ TEST(EngineThreads, AUnitFirstMetDeepInsideIsLeftToTheCommitter)
         ASSERT_TRUE(w.engine);
         EXPECT_TRUE(w.members == serial.members);
         EXPECT_EQ(w.counters.chains_planned, c.planned);
-        EXPECT_EQ(w.counters.workers_started, c.planned ? 7u : 0u);
+        EXPECT_EQ(w.counters.workers_started, c.planned);
         EXPECT_EQ(w.counters.blocks_taken, c.planned ? lz_blocks(archive, true) : 0u);
+    }
+}
+
+// A chain decodes no further than the run of members it was planned for
+// reaches: where the directory alternates between the heads of two units,
+// the second unit's chain stops after the blocks that can hold its first
+// member (its bytes, behind a member header that may skip up to 64 KiB),
+// instead of decoding the long member behind, which the walk reaches only
+// by a restart.  When all of that lies in the unit's first block, the unit
+// gets no chain and no worker starts.  Read in order, the run is the whole
+// unit and the chain decodes all of it.  The workers run as far as they
+// can before each restart, so the figures do not depend on scheduling.
+TEST(EngineThreads, AChainDecodesNoFurtherThanItsRunReaches)
+{
+    Rng rng(5);
+    std::vector<oxuw::MemberSpec> members;
+    const size_t heads = 4;
+    for (int u = 0; u < 2; ++u) {
+        for (size_t i = 0; i < heads; ++i) {
+            oxuw::MemberSpec m;
+            m.name = "h" + std::to_string(u) + "_" + std::to_string(i);
+            m.data = text_like(rng, 1000 + pick(rng, 2000));
+            members.push_back(std::move(m));
+        }
+        oxuw::MemberSpec tail;
+        tail.name = "tail" + std::to_string(u);
+        tail.data = text_like(rng, 200000);
+        members.push_back(std::move(tail));
+    }
+    std::vector<size_t> alternating;
+    for (size_t i = 0; i < heads; ++i) {
+        alternating.push_back(i);
+        alternating.push_back(heads + 1 + i);
+    }
+    alternating.push_back(heads);
+    alternating.push_back(2 * heads + 1);
+    struct Case {
+        const char *name;
+        std::vector<size_t> order;
+        uint32_t block_size;
+        bool chain;
+    };
+    const Case cases[] = {
+        {"in order", {}, 8192, true},
+        {"alternating heads", alternating, 8192, true},
+        {"in order, large blocks", {}, 100000, true},
+        {"alternating heads within the first block", alternating, 100000, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        oxuw::WritePlan plan;
+        plan.block_size = c.block_size;
+        plan.members_per_unit = heads + 1;
+        plan.entry_order = c.order;
+        const oxuw::ArchiveResult archive = oxuw::write_archive(members, plan);
+        ASSERT_EQ(archive.units.size(), 2u);
+        // The blocks of the second unit that the walk needs from its first
+        // visit on: all of them in order, else those that begin before the
+        // end of its first member's bytes at the furthest.
+        const uint64_t run_end = c.order.empty() ? UINT64_MAX : 11 + 0xFFFF + members[heads + 1].data.size();
+        size_t needed = 0;
+        for (const oxuw::BlockInfo &b : archive.blocks)
+            needed += c.chain && b.unit == 1 && b.stream_offset < run_end;
+        if (c.order.empty())
+            ASSERT_EQ(needed, lz_blocks(archive, true));
+        else
+            ASSERT_LT(needed + 2, lz_blocks(archive, true));  // the tail is blocks more
+        const Walk serial = walk(archive.bytes, 1);
+        for (unsigned threads : {2u, 8u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            oxu::EngineTuning tuning;
+            tuning.settle_before_restart = true;
+            const Walk w = walk(archive.bytes, threads, tuning);
+            ASSERT_TRUE(w.engine);
+            EXPECT_TRUE(w.members == serial.members);
+            EXPECT_EQ(w.counters.chains_planned, c.chain ? 1u : 0u);
+            EXPECT_EQ(w.counters.chain_fetches, needed);
+            EXPECT_EQ(w.counters.workers_started, c.chain ? 1u : 0u);
+            EXPECT_EQ(w.counters.stood_aside, 0u);
+        }
     }
 }
 

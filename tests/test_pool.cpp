@@ -95,4 +95,40 @@ TEST(EnginePool, AFailedThreadStartStopsThePool)
     }
 }
 
+// A pool may begin with no thread and grow as work comes: jobs queued
+// before the first thread wait for it; a thread start that fails leaves
+// the pool as it was, its threads still running jobs; a stopped pool
+// starts none.
+TEST(EnginePool, GrowsOneThreadAtATime)
+{
+    oxu::ThreadPool pool(0, 8);
+    std::mutex m;
+    std::condition_variable cv;
+    int ran = 0;
+    const auto job = [&] {
+        std::lock_guard<std::mutex> lock(m);
+        ++ran;
+        cv.notify_all();
+    };
+    ASSERT_TRUE(pool.submit(job));
+    EXPECT_EQ(pool.threads(), 0u);
+    pool.add_thread();
+    EXPECT_EQ(pool.threads(), 1u);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return ran == 1; });
+    }
+    EXPECT_THROW(pool.add_thread([] { return true; }), std::system_error);
+    EXPECT_EQ(pool.threads(), 1u);
+    ASSERT_TRUE(pool.submit(job));
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return ran == 2; });
+    }
+    pool.stop();
+    pool.add_thread();
+    EXPECT_EQ(pool.threads(), 0u);
+    EXPECT_EQ(ran, 2);
+}
+
 }  // namespace

@@ -15,7 +15,7 @@ class DirectoryPlanner : public UnitPlanner {
 public:
     explicit DirectoryPlanner(std::unique_ptr<ReaderCore> scout) : scout_(std::move(scout)) {}
 
-    bool next_unit(uint32_t &first_header, uint32_t &offset) override
+    bool next_unit(PlannedMember &member) override
     {
         while (!ended_ && entries_read_ < scout_->info.entry_count) {
             Entry entry;
@@ -24,8 +24,9 @@ public:
             ++entries_read_;
             if (entry.is_directory() || entry.size == 0)
                 continue;
-            first_header = scout_->geometry.exesize + entry.unitpos + unit_header_skip;
-            offset = entry.offset;
+            member.first_header = scout_->geometry.exesize + entry.unitpos + unit_header_skip;
+            member.offset = entry.offset;
+            member.size = entry.size;
             return true;
         }
         ended_ = true;

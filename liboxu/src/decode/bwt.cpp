@@ -54,6 +54,129 @@ int load_table(BitReader &br, decode_set &set)
     return 0;
 }
 
+
+// ---- The inverse transform ----------------------------------------------------
+//
+// Both forms below give the bytes of the same walk.  Let L(p) be the byte at
+// position p (0 at the sentinel's position and at the spare word) and T(p)
+// the row that begins with that occurrence of it: first_row[L(p)] plus the
+// count of earlier positions holding the same byte, and 0 at the sentinel's
+// position and at the spare word.  From row r = 0, the walk writes L(r) and
+// moves to T(r), filling the block from its end.
+//
+// Each step is a load whose address is the previous load's result, from a
+// vector of megabytes: one cache miss per byte, the cost of the whole
+// decoder.  The two-step form halves the chain: its word at p holds L(p) and
+// T(T(p)), and the byte in between, L(T(p)), follows from the row the word
+// leads to, because L(q) is the byte whose rows hold T(q) (every T(q) lies
+// in the rows of its own byte, or is 0 where L(q) is 0).  That holds unless
+// a block has more than one sentinel symbol: the earlier ones are counted as
+// bytes 0 in the rows of byte 0 without being counted in its size, and can
+// push rows of byte 0 into those of byte 1.  Such blocks, and blocks with
+// rows of 20 bits or more (the two-step form keeps a row in 20 bits while
+// it builds the word), take the one-step form.
+
+constexpr uint32_t two_step_rows = uint32_t{1} << 20;
+constexpr uint32_t two_step_mask = two_step_rows - 1;
+
+// The byte that begins each row of the sorted first column: a table of the
+// byte at every 128th row, then a step forward over the bytes whose first
+// rows lie between (rarely more than one).
+class FirstColumn {
+public:
+    // first_row[b]: the first row of byte b; rows: one past the last row.
+    FirstColumn(const uint32_t *first_row, uint32_t rows)
+    {
+        std::memcpy(first_row_, first_row, sizeof(uint32_t) * 256);
+        first_row_[256] = rows;
+        uint32_t b = 0;
+        for (uint32_t k = 0; k <= (rows - 1) >> shift; ++k) {
+            while (b < 255 && first_row_[b + 1] <= k << shift)
+                ++b;
+            start_[k] = static_cast<uint8_t>(b);
+        }
+    }
+
+    // The byte of a row below `rows` (0 for row 0, the sentinel's).
+    uint8_t operator()(uint32_t row) const
+    {
+        uint32_t b = start_[row >> shift];
+        b += first_row_[b + 1] <= row ? 1 : 0;
+        if (__builtin_expect(first_row_[b + 1] <= row, 0)) {
+            do
+                ++b;
+            while (first_row_[b + 1] <= row);
+        }
+        return static_cast<uint8_t>(b);
+    }
+
+private:
+    static constexpr int shift = 7;
+    uint32_t first_row_[257];
+    uint8_t start_[two_step_rows >> shift];
+};
+
+// The one-step form: the word at p holds L(p) in its top 8 bits and T(p)
+// below.  `next_row` holds the first row of each byte and is used up.
+void invert_one_step(uint8_t *data, uint32_t *links, uint32_t *next_row, uint32_t end,
+                     uint32_t sentinel, uint8_t bias)
+{
+    for (uint32_t l = 0; l < sentinel; ++l) {
+        const uint8_t b = data[l];
+        links[l] = (static_cast<uint32_t>(b) << 24) | next_row[b]++;
+    }
+    for (uint32_t l = sentinel + 1; l < end; ++l) {
+        const uint8_t b = data[l];
+        links[l] = (static_cast<uint32_t>(b) << 24) | next_row[b]++;
+    }
+    // Rebuild the block from its end: row 0 ends with the last byte.
+    uint32_t r = 0;
+    for (uint32_t i = end - 1; i-- > 0;) {
+        r = links[r & row_mask];
+        data[i] = static_cast<uint8_t>((r >> 24) + bias);
+    }
+}
+
+// The two-step form, for blocks with at most one sentinel symbol (at
+// `sentinel`, or none) and fewer than 2^20 rows.  The words are built in
+// the same vector in three passes: T(p); T(T(p)) beside it, its top 12 bits
+// in the word's spare bits and its low 8 in data[p] (whose byte T(p) now
+// stands for); then L(p), looked up from T(p), with T(T(p)).
+void invert_two_steps(uint8_t *data, uint32_t *links, uint32_t *next_row, uint32_t end,
+                      uint32_t sentinel, uint8_t bias)
+{
+    const FirstColumn column(next_row, end + 1);
+    for (uint32_t l = 0; l < sentinel; ++l)
+        links[l] = next_row[data[l]]++;
+    for (uint32_t l = sentinel + 1; l < end; ++l)
+        links[l] = next_row[data[l]]++;
+
+    for (uint32_t p = 0; p < end; ++p) {
+        const uint32_t twice = links[links[p] & two_step_mask] & two_step_mask;
+        links[p] |= (twice >> 8) << 20;
+        data[p] = static_cast<uint8_t>(twice);
+    }
+    // The spare word keeps 0: L and T are 0 there, and so is T(0) whenever
+    // the walk can reach it (in a block without a sentinel, whose position
+    // 0 has no link).
+    for (uint32_t p = 0; p < end; ++p) {
+        const uint32_t word = links[p];
+        const uint32_t twice = (word >> 20) << 8 | data[p];
+        links[p] = static_cast<uint32_t>(column(word & two_step_mask)) << 24 | twice;
+    }
+
+    uint32_t r = 0;
+    uint32_t i = end - 1;
+    for (; i >= 2; i -= 2) {
+        const uint32_t word = links[r];
+        r = word & two_step_mask;
+        data[i - 1] = static_cast<uint8_t>((word >> 24) + bias);
+        data[i - 2] = static_cast<uint8_t>(column(r) + bias);
+    }
+    if (i == 1)
+        data[0] = static_cast<uint8_t>((links[r] >> 24) + bias);
+}
+
 }  // namespace
 
 int expand_bwt(BitReader &br, uint8_t *data, int len, const AllocationGate *gate)
@@ -91,7 +214,8 @@ int expand_bwt(BitReader &br, uint8_t *data, int len, const AllocationGate *gate
     uint32_t byte_count[257] = {};
     uint32_t multiplier = 1;  // value of the next run digit
     int group = group_size;
-    uint32_t sentinel = 0;
+    uint32_t sentinel = 0;   // position of the last sentinel symbol
+    uint32_t sentinels = 0;  // sentinel symbols seen
     uint32_t position = 0;
     const uint32_t end = static_cast<uint32_t>(len) + 1;
     const decode_set *set = &sets[0];
@@ -168,6 +292,7 @@ int expand_bwt(BitReader &br, uint8_t *data, int len, const AllocationGate *gate
             multiplier = 1;
         } else {
             sentinel = position;
+            ++sentinels;
             data[position++] = 0;
             multiplier = 1;
         }
@@ -181,28 +306,14 @@ int expand_bwt(BitReader &br, uint8_t *data, int len, const AllocationGate *gate
     for (int b = 1; b < 256; ++b)
         byte_count[b] += byte_count[b - 1];
 
-    // Link at each position: its byte in the top 8 bits, and the row that
-    // begins with that occurrence of the byte below.
     HeapArray<uint32_t> link_vector;
     if (!link_vector.allocate_zeroed(static_cast<size_t>(end) + 1, gate, MemoryUse::links))
         return br.faults.fail(err::no_memory, "no memory for the %u links of a block-sorted block",
                               end + 1);
-    uint32_t *const links = link_vector.data();
-    for (uint32_t l = 0; l < sentinel; ++l) {
-        const uint8_t b = data[l];
-        links[l] = (static_cast<uint32_t>(b) << 24) | byte_count[b]++;
-    }
-    for (uint32_t l = sentinel + 1; l < end; ++l) {
-        const uint8_t b = data[l];
-        links[l] = (static_cast<uint32_t>(b) << 24) | byte_count[b]++;
-    }
-
-    // Rebuild the block from its end: row 0 ends with the last byte.
-    uint32_t r = 0;
-    for (uint32_t i = static_cast<uint32_t>(len); i-- > 0;) {
-        r = links[r & row_mask];
-        data[i] = static_cast<uint8_t>((r >> 24) + bias);
-    }
+    if (sentinels <= 1 && end < two_step_rows)
+        invert_two_steps(data, link_vector.data(), byte_count, end, sentinel, bias);
+    else
+        invert_one_step(data, link_vector.data(), byte_count, end, sentinel, bias);
     return 0;
 }
 

@@ -40,33 +40,39 @@ void store_le32(uint8_t *p, uint32_t v)
 // member offset p, turned back into what the member holds.  Stored values
 // in [-p, 0) stand for targets counted back from the member's end, values in
 // [0, total) for absolute targets; anything else was never translated.
+// Which case holds follows the data, one call in every few dozen bytes of
+// code: the three results are all computed and one is selected, so that no
+// branch depends on the operand.
 uint32_t untranslate32(uint32_t stored, uint32_t p, uint32_t total)
 {
     const int64_t v = static_cast<int32_t>(stored);
-    if (v < 0 && v + static_cast<int64_t>(p) >= 0)
-        return total - stored - p - 1;
-    if (stored < total)
-        return stored - p;
-    return stored;
+    const uint32_t from_end = total - stored - p - 1;
+    const uint32_t absolute = uint32_t{0} - static_cast<uint32_t>(stored < total);  // all ones or 0
+    const uint32_t relative = stored - (p & absolute);
+    const uint32_t back = uint32_t{0} - static_cast<uint32_t>((v < 0) & (v + p >= 0));
+    return (from_end & back) | (relative & ~back);
 }
 
-// Bit k set when data[k] is an 0xE8, for k in 0 .. 63.
-inline uint64_t call_mask(const uint8_t *data)
+// Bit k set when src[k] is an 0xE8, for k in 0 .. 63; the 64 bytes are
+// copied to dst on the way.
+inline uint64_t copy_and_mask(uint8_t *dst, const uint8_t *src)
 {
 #if defined(__SSE2__)
     const __m128i opcode = _mm_set1_epi8(static_cast<char>(call_opcode));
     uint64_t mask = 0;
     for (int k = 0; k < 64; k += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + k));
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k), bytes);
         mask |= static_cast<uint64_t>(static_cast<uint32_t>(
                     _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, opcode))))
                 << k;
     }
     return mask;
 #else
+    std::memcpy(dst, src, 64);
     uint64_t mask = 0;
     for (int k = 0; k < 64; ++k)
-        mask |= static_cast<uint64_t>(data[k] == call_opcode) << k;
+        mask |= static_cast<uint64_t>(src[k] == call_opcode) << k;
     return mask;
 #endif
 }
@@ -87,7 +93,7 @@ int translate_runs(OutputStage &stage, uint8_t *staging, int size, const uint8_t
     int i = 0;
     while (i < limit) {
         const int run = limit - i > run_max ? run_max : limit - i;
-        std::memcpy(staging, data + i, static_cast<size_t>(run + Width));
+        const uint8_t *const src = data + i;
         // Calls at staged positions [0, run); `next` is the first position
         // past the last call's operand, whose bytes are never opcodes.
         int next = 0;
@@ -103,15 +109,31 @@ int translate_runs(OutputStage &stage, uint8_t *staging, int size, const uint8_t
             }
             next = q + 1 + Width;
         };
+        // The run and the operand behind it, [0, run + Width), are staged
+        // in one pass with the search for calls: whole 64-byte blocks are
+        // copied and masked one block ahead of the translation, since a
+        // call's operand reaches into the block after its own, which must
+        // be in place before the operand is translated.  The masks come
+        // from the bytes as decoded; a translated operand changes only
+        // bytes below `next`, which are never opcodes.
+        const int blocks_end = run / 64 * 64;
+        if (blocks_end == 0)
+            std::memcpy(staging, src, static_cast<size_t>(run + Width));
+        uint64_t mask = blocks_end > 0 ? copy_and_mask(staging, src) : 0;
         int base = 0;
-        for (; base + 64 <= run; base += 64) {
-            // The mask is taken before this block's calls are translated:
-            // translation changes only operand bytes, which lie below `next`.
-            for (uint64_t mask = call_mask(staging + base); mask != 0; mask &= mask - 1) {
+        for (; base < blocks_end; base += 64) {
+            const int ahead = base + 64;
+            uint64_t ahead_mask = 0;
+            if (ahead < blocks_end)
+                ahead_mask = copy_and_mask(staging + ahead, src + ahead);
+            else
+                std::memcpy(staging + ahead, src + ahead, static_cast<size_t>(run + Width - ahead));
+            for (; mask != 0; mask &= mask - 1) {
                 const int q = base + __builtin_ctzll(mask);
                 if (q >= next)
                     translate_call(q);
             }
+            mask = ahead_mask;
         }
         for (int q = base > next ? base : next; q < run; ++q) {
             if (staging[q] == call_opcode) {

@@ -97,6 +97,11 @@ struct ParallelEngine::ChainBlock {
 
 struct ParallelEngine::ChainJob : Job {
     uint32_t first_header = 0;
+    // Where in the unit's decoded stream the walk's members stop needing
+    // its blocks (the end of the directory run it was planned for): a block
+    // that would begin there is not fetched.  No limit while the run is
+    // still being read.  Under the engine's mutex.
+    uint64_t reach = UINT64_MAX;
     size_t recorded = 0;        // fetches recorded
     std::deque<std::shared_ptr<ChainBlock>> blocks;  // not yet taken by the committer
     size_t held = 0;            // payload bytes in `blocks`
@@ -153,6 +158,7 @@ public:
         });
         --engine_.waiting_workers_;
         ++chain_.recorded;
+        ++engine_.counters_.chain_fetches;
         chain_.blocks.push_back(block);
         current_ = block;
         engine_.changed_.notify_all();
@@ -241,10 +247,7 @@ void ParallelEngine::start_workers()
     // to the heap.
     arena_ = std::make_unique<PayloadArena>(budget_ + followed_window +
                                             (size_t{1} << 20) * workers_count_);
-    pool_ = std::make_unique<ThreadPool>(workers_count_, 4 * size_t{workers_count_} + 8, [this] {
-        return tuning_.fail && tuning_.fail(EnginePoint::thread_start);
-    });
-    counters_.workers_started = workers_count_;  // the workers never touch the counters
+    pool_ = std::make_unique<ThreadPool>(0, 4 * size_t{workers_count_} + 8);
 }
 
 ParallelEngine::~ParallelEngine()
@@ -309,10 +312,17 @@ void ParallelEngine::run_job(const std::shared_ptr<Job> &job)
 }
 
 // A job the pool has no room for is cancelled at once: the committer
-// decodes its blocks.
+// decodes its blocks.  Each job starts a worker until all have started, so
+// that a run with a single job to give costs a single thread start.
+// Throws as a thread start may (the job stays queued: whoever catches it
+// cancels the engine's jobs).
 void ParallelEngine::submit(const std::shared_ptr<Job> &job)
 {
     ++queued_jobs_;
+    if (pool_ && counters_.workers_started < workers_count_) {
+        pool_->add_thread([this] { return tuning_.fail && tuning_.fail(EnginePoint::thread_start); });
+        ++counters_.workers_started;  // the workers never touch the counters
+    }
     if (!pool_ || !pool_->submit([this, job] { run_job(job); }))
         cancel(*job);
 }
@@ -366,9 +376,11 @@ void ParallelEngine::run_chain(ChainJob &chain)
     unit.hook = &recorder;
     unit.restart_unit(chain.first_header);
     for (;;) {
+        const UnitState &state = unit.state();
+        const uint64_t next = state.exprev ? uint64_t{state.unitoffset} + state.blocksize : 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (stopping_ || chain.state == Job::State::cancelled)
+            if (stopping_ || chain.state == Job::State::cancelled || next >= chain.reach)
                 break;
         }
         const int fetched = unit.fetch_block();
@@ -440,24 +452,48 @@ void ParallelEngine::detach_chain()
 }
 
 // The directory scout: plans a chain job for each unit that the coming
-// members lie in, up to one per thread ahead of the committer.
+// members lie in, up to one per thread ahead of the committer, and reads
+// on while the last unit's run lasts, so that its chain knows where the
+// walk leaves the unit.
 void ParallelEngine::plan_units()
 {
     if (stopping_)
         return;
-    for (int looked = 0; !scout_done_ && planned_.size() < workers_count_ && looked < entries_per_plan;
-         ++looked) {
-        uint32_t first_header = 0;
-        uint32_t offset = 0;
-        if (!planner_->next_unit(first_header, offset)) {
-            scout_done_ = true;
-            break;
+    for (int looked = 0; !scout_done_ && looked < entries_per_plan; ++looked) {
+        if (!holding_) {
+            if (!planner_->next_unit(held_)) {
+                scout_done_ = true;
+                break;
+            }
+            holding_ = true;
         }
+        const PlannedMember member = held_;
+        // A member's bytes lie behind its 11-byte header and at most 64 KiB
+        // more that the header says to skip.
+        const uint64_t member_end = uint64_t{member.offset} + member_header_size + 0xFFFFu + member.size;
+        if (run_.open && member.first_header == run_.unit && member.offset >= run_.last_offset) {
+            run_.last_offset = member.offset;
+            run_.end = std::max(run_.end, member_end);
+            holding_ = false;
+            if (run_.deferred && run_.end > run_.first_block)
+                plan_chain();
+            continue;
+        }
+        close_run();
         // Units further into the file only: a unit that the directory comes
         // back to is restarted by the committer alone (see engine.h).
-        if (static_cast<int64_t>(first_header) <= last_planned_)
+        if (static_cast<int64_t>(member.first_header) <= last_planned_) {
+            holding_ = false;
             continue;
-        last_planned_ = first_header;
+        }
+        if (planned_.size() >= workers_count_)
+            break;  // the member waits, held, for a place
+        holding_ = false;
+        last_planned_ = member.first_header;
+        run_.open = true;
+        run_.unit = member.first_header;
+        run_.last_offset = member.offset;
+        run_.end = member_end;
         // The first unit is the committer's own: a chain beside it would
         // decode the same blocks at the same speed while the committer
         // waits, and copying them costs more than the overlap saves.
@@ -466,17 +502,59 @@ void ParallelEngine::plan_units()
             continue;
         }
         // A unit first met deep inside is the committer's too (engine.h).
-        if (offset >= tuning_.deep_member)
+        if (member.offset >= tuning_.deep_member)
             continue;
-        start_workers();
-        may_fail(EnginePoint::record);
-        auto chain = std::make_shared<ChainJob>();
-        chain->first_header = first_header;
-        planned_.push_back(chain);
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++counters_.chains_planned;
-        submit(chain);
+        run_.first_block = first_block_ahead(member.first_header);
+        run_.deferred = true;
+        if (run_.end > run_.first_block)
+            plan_chain();
     }
+    if (scout_done_)
+        close_run();
+}
+
+// The decoded length of the unit's first block when that is an LZ block
+// and the unit goes on past it, else 0 (a chain is then planned at once:
+// a unit that begins otherwise needs its place among the planned ones for
+// the header scout).
+uint32_t ParallelEngine::first_block_ahead(uint32_t first_header) const
+{
+    uint8_t header[6];
+    if (static_cast<int64_t>(first_header) >= geometry_.archsize ||
+        input_->read_at(first_header, header, sizeof header) != sizeof header)
+        return 0;
+    const BlockHeaderFields fields = peek_block_header(header);
+    const bool lz = fields.method == method_lz || fields.method == method_lz_alt;
+    return lz && !fields.last ? fields.blocklen : 0;
+}
+
+// Plans the chain of the run's unit.
+void ParallelEngine::plan_chain()
+{
+    run_.deferred = false;
+    start_workers();
+    may_fail(EnginePoint::record);
+    auto chain = std::make_shared<ChainJob>();
+    chain->first_header = run_.unit;
+    planned_.push_back(chain);
+    run_.chain = chain;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counters_.chains_planned;
+    submit(chain);
+}
+
+// The run the scout was in has ended: its chain learns how far it goes.
+void ParallelEngine::close_run()
+{
+    if (!run_.open)
+        return;
+    run_.open = false;
+    run_.deferred = false;  // the run ended in the unit's first block: no chain
+    if (run_.chain) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        run_.chain->reach = run_.end;
+    }
+    run_.chain.reset();
 }
 
 // The header scout: follows the committer's unit from its header at

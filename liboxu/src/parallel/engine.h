@@ -21,10 +21,19 @@
 //    before that member are history that the committer only skips, which
 //    it decodes about as fast as it would copy a worker's, and a chain
 //    holds only the first few megabytes of them.  The chains of the
-//    units after the first start with the engine.  A unit that the directory comes back to (members out
-//    of order, alternating units) gets no second chain: the committer
-//    restarts it itself, as the serial walk does, so that such archives
-//    cost no more than on one thread.
+//    units after the first start with the engine.  A unit that the
+//    directory comes back to (members out of order, alternating units)
+//    gets no second chain: the committer restarts it itself, as the serial
+//    walk does, so that such archives cost no more than on one thread.
+//    For the same reason a chain decodes no further than the run of
+//    members it was planned for (the members of its unit that follow one
+//    another in the directory) reaches: past it the walk leaves the unit
+//    and comes back only by a restart, and a chain running on to its
+//    budget would decode megabytes that nobody takes.  A run that ends in
+//    the first block of a unit that goes on past it gets no chain at all:
+//    the committer decodes that one block as fast as a worker would, and
+//    is spared a thread start and a decoder's memory for it (a directory
+//    alternating between the heads of units).
 //    A chain job restarts the unit on its own decoder exactly as the
 //    committer will and fetches its blocks one after another, recording for
 //    each block the state it began from and the bytes its decoder wrote.
@@ -41,9 +50,10 @@
 //
 // Threads: the committer's own and threads - 1 workers, a ThreadPool
 // (pool.h) that runs the two kinds of job; the policies above decide what
-// is queued.  The workers (and their payload region) start at the first
-// job, so that an archive with nothing for them (a single LZ unit) costs
-// no thread at all.  When a thread cannot be started the engine is not
+// is queued.  The payload region is made at the first job, and each job
+// starts a worker until all have started, so that an archive with nothing
+// for them (a single LZ unit) costs no thread at all, and one with a
+// single job (one short run in a second unit) a single thread.  When a thread cannot be started the engine is not
 // made (or, when the first job comes later, stands aside); when
 // the engine's own memory runs short it stands aside for the rest of the
 // run; when the committer's block buffer cannot be had, the workers are
@@ -89,15 +99,23 @@ namespace oxu {
 // process may run on.
 unsigned effective_threads(unsigned setting);
 
-// Where the engine learns which units the coming members lie in: the first
-// block header of each coming member's unit and where the member's header
-// lies in the unit's decoded stream, in directory order (members with no
-// data left out), one call per member; false at the end of the directory
-// or when it cannot be read.  Called on the committer's thread.
+// A coming member as the engine plans for it: the first block header of
+// its unit, where its member header lies in the unit's decoded stream and
+// how many bytes it holds.
+struct PlannedMember {
+    uint32_t first_header = 0;
+    uint32_t offset = 0;
+    uint32_t size = 0;
+};
+
+// Where the engine learns which units the coming members lie in: one call
+// per member, in directory order (members with no data left out); false at
+// the end of the directory or when it cannot be read.  Called on the
+// committer's thread.
 class UnitPlanner {
 public:
     virtual ~UnitPlanner() = default;
-    virtual bool next_unit(uint32_t &first_header, uint32_t &offset) = 0;
+    virtual bool next_unit(PlannedMember &member) = 0;
 };
 
 // What the engine did, for tests and diagnostics (read with counters()).
@@ -107,10 +125,11 @@ struct EngineCounters {
     uint64_t chains_abandoned = 0;  // followed chains left because the walk went its own way
     uint64_t chains_outrun = 0;     // followed chains left because the committer, decoding
                                     // history that it only skips, would have waited for them
+    uint64_t chain_fetches = 0;     // block fetches the chains made, taken or not
     uint64_t blocks_taken = 0;      // LZ payloads taken from chains
     uint64_t sorted_taken = 0;      // block-sorted payloads taken from workers
     uint64_t stood_aside = 0;       // 1 once the engine stood aside for the rest of the run
-    uint64_t workers_started = 0;   // worker threads started (0: no work for one came)
+    uint64_t workers_started = 0;   // worker threads started: one per job, at most threads - 1
 };
 
 // Where a failure may be injected (tests): each thread start, and each
@@ -194,6 +213,9 @@ private:
     void settle(std::unique_lock<std::mutex> &lock);  // see EngineTuning::settle_before_restart
     void detach_chain();     // with mutex_ held
     void plan_units();
+    void close_run();
+    void plan_chain();
+    uint32_t first_block_ahead(uint32_t first_header) const;
     void scout_headers(int64_t from);
     void keep_sorted_jobs(uint32_t first_header);  // with mutex_ held
     bool budget_allows(size_t bytes) const;  // with mutex_ held
@@ -229,6 +251,27 @@ private:
     int64_t last_planned_ = -1;           // the furthest unit planned so far
     bool first_unit_seen_ = false;        // the first unit (the committer's own, no chain) was met
     std::deque<std::shared_ptr<ChainJob>> planned_;
+    // A member read from the directory whose unit waits for a place among
+    // the planned ones.
+    PlannedMember held_;
+    bool holding_ = false;
+    // The run the scout is in: the members of the last unit planned that
+    // follow one another in the directory, each further into the unit.
+    // The walk leaves the unit where the run ends, and comes back to it
+    // only by a restart, so the unit's chain decodes no further than the
+    // run's members reach (see run_chain).
+    struct Run {
+        bool open = false;
+        uint32_t unit = 0;           // its first block header
+        uint32_t last_offset = 0;    // the offset of its last member so far
+        uint64_t end = 0;            // where the bytes of its members end, at the furthest
+        std::shared_ptr<ChainJob> chain;  // the unit's chain, when it has one
+        // The unit begins with an LZ block of this many bytes and goes on
+        // past it: its chain waits until the run reaches past that block.
+        uint32_t first_block = 0;
+        bool deferred = false;       // a chain is due once the run reaches past first_block
+    };
+    Run run_;
 
     // The committer's unit.
     std::shared_ptr<ChainJob> chain_;       // the chain the committer follows, or none

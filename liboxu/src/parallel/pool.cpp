@@ -2,7 +2,6 @@
 // The worker threads and their job queue (see pool.h).
 #include "parallel/pool.h"
 
-#include <optional>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -25,23 +24,40 @@ void run_quietly(const ThreadPool::Job &job)
 ThreadPool::ThreadPool(unsigned threads, size_t capacity, const std::function<bool()> &start_fails)
     : capacity_(capacity)
 {
-    std::optional<platform::SignalsBlocked> no_signals(std::in_place);
     try {
+        std::lock_guard<std::mutex> lock(mutex_);
         workers_.reserve(threads);
-        for (unsigned i = 0; i < threads; ++i) {
-            if (start_fails && start_fails())
-                throw std::system_error(
-                    std::make_error_code(std::errc::resource_unavailable_try_again));
-            workers_.emplace_back([this] { work(); });
-        }
+        for (unsigned i = 0; i < threads; ++i)
+            start_thread(start_fails);
     } catch (...) {
-        no_signals.reset();
         stop();
         throw;
     }
 }
 
 ThreadPool::~ThreadPool() { stop(); }
+
+void ThreadPool::start_thread(const std::function<bool()> &start_fails)
+{
+    if (start_fails && start_fails())
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    platform::SignalsBlocked no_signals;  // the worker begins with every signal blocked
+    workers_.emplace_back([this] { work(); });
+}
+
+void ThreadPool::add_thread(const std::function<bool()> &start_fails)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_)
+        return;
+    start_thread(start_fails);
+}
+
+unsigned ThreadPool::threads()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<unsigned>(workers_.size());
+}
 
 bool ThreadPool::submit(Job job)
 {

@@ -32,6 +32,12 @@ public:
     ThreadPool(const ThreadPool &) = delete;
     ThreadPool &operator=(const ThreadPool &) = delete;
 
+    // Starts one more worker (a pool may begin with none and grow as work
+    // comes).  `start_fails` is asked first, as in the constructor.  When
+    // the thread cannot be started, the pool stays as it was and the
+    // exception passes on.
+    void add_thread(const std::function<bool()> &start_fails = {});
+
     // Queues a job.  Returns false, not queuing it, when the queue is full
     // or the pool is stopping; a job that throws ends quietly.
     bool submit(Job job);
@@ -44,18 +50,19 @@ public:
     // workers.  Further submits fail.
     void stop();
 
-    unsigned threads() const { return static_cast<unsigned>(workers_.size()); }
+    unsigned threads();
 
 private:
     void work();
     bool take(Job &job);  // with mutex_ held: the next job, if any
+    void start_thread(const std::function<bool()> &start_fails);  // with mutex_ held
 
     const size_t capacity_;
     std::mutex mutex_;
     std::condition_variable queued_;  // a job was queued, or stop
     std::deque<Job> queue_;
     bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    std::vector<std::thread> workers_;  // changed under mutex_ (stop() joins them after)
 };
 
 }  // namespace oxu
