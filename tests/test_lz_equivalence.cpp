@@ -429,6 +429,38 @@ TEST_F(LzEquivalence, StoppedAtEveryPointOfARead)
     }
 }
 
+// A block stopped just before, at and just after the end of each of many
+// matches whose length has extra bits and whose distance has none (runs
+// of period 1..4, after a few random literals, so that the reader holds
+// every number of bits when it peeks at the length's field).  Whether that
+// peek refills shows in the reader's count only until the next refill, so
+// it is compared where the block stops right after the match.
+TEST_F(LzEquivalence, StoppedAfterMatchesWithoutDistanceFields)
+{
+    std::mt19937 rng(5150);
+    std::vector<uint8_t> data;
+    std::vector<uint32_t> match_ends;
+    while (match_ends.size() < 300) {
+        for (int k = 1 + static_cast<int>(rng() % 5); k > 0; --k)
+            data.push_back(static_cast<uint8_t>(rng()));
+        const size_t period = 1 + rng() % 4;
+        for (size_t i = 0; i < period; ++i)
+            data.push_back(static_cast<uint8_t>(rng()));
+        for (size_t i = 11 + rng() % 248; i > 0; --i)
+            data.push_back(data[data.size() - period]);
+        match_ends.push_back(static_cast<uint32_t>(data.size()));
+    }
+    const std::vector<uint8_t> payload = lz_payload(data, oxuw::LzOptions{});
+    std::vector<uint8_t> file(payload);
+    file.insert(file.end(), 600, 0x5A);
+    for (const uint32_t end : match_ends) {
+        for (uint32_t count = end - 1; count <= end + 1; ++count) {
+            SCOPED_TRACE(count);
+            compare(file, 0, 0, count, 0);
+        }
+    }
+}
+
 // The writer's blocks with bytes changed: damaged codes, distances and
 // rows, wherever decoding then stops.
 TEST_F(LzEquivalence, DamagedWriterBlocks)

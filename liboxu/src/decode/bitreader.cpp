@@ -84,8 +84,7 @@ LookaheadBits BitReader::widen(LookaheadBits bits)
     LookaheadBits widened = bits;
     widened.in = view + (bits.in - bits.window);
     widened.window = view;
-    widened.room_end =
-        reinterpret_cast<uintptr_t>(view + std::min<size_t>(count, size_t{1} << 24)) - lookahead_bytes;
+    widened.room_end = room_end_of(view + std::min<size_t>(count, size_t{1} << 24));
     return lookahead_room(widened) ? widened : bits;
 }
 

@@ -241,6 +241,19 @@ inline uint32_t read_bits(LocalBits &bits, int n)
 // the end of a 256-byte read (and while bytes are fed past the end of the
 // file) a step runs on the exact LocalBits, so reads from the file and bytes
 // fed past its end happen exactly where the reader's rule puts them.
+struct LookaheadBits {
+    uint64_t buf;       // the next bits of the stream from bit 0; `avail` of them taken
+    int avail;          // bits taken, at least the reader's 32 - deficit
+    int deficit;        // 32 - bitpos of the format's reader
+    const uint8_t *in;      // next byte of the window to take (a pointer, not an index, so
+                            // that the loop needs no register for the window)
+    uintptr_t room_end;     // room_end_of(window + fast_end): a step may run
+                            // on this form while `in` lies at or before it
+    uint32_t refed;         // as in LocalBits
+    const uint8_t *window;  // as in LocalBits
+    BitReader *reader;      // as in LocalBits
+};
+
 // The bytes a step on the look-ahead form needs at hand: it tops up at most
 // twice, each top-up taking at most 7 bytes and reading 8 (15 bytes read),
 // and the reader may hold up to 4 bytes beyond those taken (its refills
@@ -248,19 +261,13 @@ inline uint32_t read_bits(LocalBits &bits, int n)
 // file).
 constexpr uintptr_t lookahead_bytes = 18;
 
-struct LookaheadBits {
-    uint64_t buf;       // the next bits of the stream from bit 0; `avail` of them taken
-    int avail;          // bits taken, at least the reader's 32 - deficit
-    int deficit;        // 32 - bitpos of the format's reader
-    const uint8_t *in;      // next byte of the window to take (a pointer, not an index, so
-                            // that the loop needs no register for the window)
-    uintptr_t room_end;     // the address of window + LocalBits' fast_end, less
-                            // lookahead_bytes: a step may run on this form
-                            // while `in` lies at or before it
-    uint32_t refed;         // as in LocalBits
-    const uint8_t *window;  // as in LocalBits
-    BitReader *reader;      // as in LocalBits
-};
+// The room_end of a window that ends at `end`.  (A window is the input
+// buffer or a read-ahead buffer, objects that never lie within the first
+// lookahead_bytes of the address space, so this does not wrap.)
+inline uintptr_t room_end_of(const uint8_t *end)
+{
+    return reinterpret_cast<uintptr_t>(end) - lookahead_bytes;
+}
 
 inline LookaheadBits lookahead_bits(const LocalBits &bits)
 {
@@ -268,7 +275,7 @@ inline LookaheadBits lookahead_bits(const LocalBits &bits)
             bits.pos,
             32 - bits.pos,
             bits.window + bits.src,
-            reinterpret_cast<uintptr_t>(bits.window + bits.fast_end) - lookahead_bytes,
+            room_end_of(bits.window + bits.fast_end),
             bits.refed,
             bits.window,
             bits.reader};

@@ -393,9 +393,16 @@ namespace {
     uint64_t distances = 0;
     int64_t status = 0;
     // Short copies run over the buffer below held_end only (HeldBytes).
+    // short_copies_end is the address 16 bytes before it, at or before
+    // which a short copy may start: one compare.  (The buffer is a heap
+    // object, never within the first 16 bytes of the address space.)
     HeldBytes &held = tables.held;
     held.clear(start);
     uint8_t *held_end = out;
+    const auto short_copy_end = [](const uint8_t *end) {
+        return reinterpret_cast<uintptr_t>(end) - 16;
+    };
+    uintptr_t short_copies_end = short_copy_end(held_end);
 
     // One symbol, with its length and distance for a match, on either form
     // of the bit state (bitreader.h): the look-ahead form after a top-up, or
@@ -473,18 +480,20 @@ namespace {
                             (static_cast<uint32_t>(bits.buf) & ((uint32_t{1} << extra) - 1));
         drop_bits(bits, extra);
         // Repeat distances (base 0) add the half of `distances` that their
-        // symbol names; those that become the last one shift it in.  By
-        // masks: which kind comes next follows the data.
+        // symbol names; those that become the last one shift it in.  By a
+        // shift, a mask and a select that compilers make a conditional move
+        // (written as selects, the first two became branches): which kind
+        // comes next follows the data.
         const auto repeat = static_cast<uint32_t>(
             distances >> (dentry >> (distance_becomes_last_bit - 5) & 32));
         distance += repeat & (0u - static_cast<uint32_t>(dentry >> distance_repeat_bit & 1));
-        const uint64_t becomes_last =
-            0 - static_cast<uint64_t>(dentry >> distance_becomes_last_bit & 1);
-        distances ^= (distances ^ (distances << 32 | distance)) & becomes_last;
+        const uint64_t shifted_in = distances << 32 | distance;
+        distances = (dentry & 1 << distance_becomes_last_bit) != 0 ? shifted_in : distances;
 
         if (distance > static_cast<uintptr_t>(out - buffer))
             return Step::go_on;  // reaches before the buffer: skipped
-        if (length <= 16 && distance >= length && held_end - out >= 16) {
+        if (length <= 16 && distance >= length &&
+            reinterpret_cast<uintptr_t>(out) <= short_copies_end) {
             // The common case first: the limit lies at or after held_end,
             // so the match is whole.
             copy_short(out, out - distance);
@@ -493,13 +502,14 @@ namespace {
         }
         const uint32_t n = std::min(length, static_cast<uint32_t>(out_limit - out));
         if (n <= 16 && distance >= n) {
-            if (__builtin_expect(held_end - out < 16, 0)) {
+            if (__builtin_expect(reinterpret_cast<uintptr_t>(out) > short_copies_end, 0)) {
                 if (out_limit - out < 16) {
                     copy_match(out, distance, n);  // no room to run over
                     out += n;
                     return Step::go_on;
                 }
                 held_end = buffer + held.move_to(buffer, position(), limit);
+                short_copies_end = short_copy_end(held_end);
             }
             copy_short(out, out - distance);
         } else if (distance >= 16 && held_end - out >= static_cast<ptrdiff_t>(n) + 15) {
