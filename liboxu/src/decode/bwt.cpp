@@ -54,7 +54,6 @@ int load_table(BitReader &br, decode_set &set)
     return 0;
 }
 
-
 // ---- The inverse transform ----------------------------------------------------
 //
 // Both forms below give the bytes of the same walk.  Let L(p) be the byte at
@@ -116,19 +115,27 @@ private:
     uint8_t start_[two_step_rows >> shift];
 };
 
+// Hands store(p, T(p)) every position but the sentinel's, in order (the
+// sentinel's link stays 0).  `next_row` holds the first row of each byte
+// and is used up.
+template <typename Store>
+void for_each_row(const uint8_t *data, uint32_t *next_row, uint32_t end, uint32_t sentinel,
+                  Store store)
+{
+    for (uint32_t l = 0; l < sentinel; ++l)
+        store(l, next_row[data[l]]++);
+    for (uint32_t l = sentinel + 1; l < end; ++l)
+        store(l, next_row[data[l]]++);
+}
+
 // The one-step form: the word at p holds L(p) in its top 8 bits and T(p)
-// below.  `next_row` holds the first row of each byte and is used up.
+// below.
 void invert_one_step(uint8_t *data, uint32_t *links, uint32_t *next_row, uint32_t end,
                      uint32_t sentinel, uint8_t bias)
 {
-    for (uint32_t l = 0; l < sentinel; ++l) {
-        const uint8_t b = data[l];
-        links[l] = (static_cast<uint32_t>(b) << 24) | next_row[b]++;
-    }
-    for (uint32_t l = sentinel + 1; l < end; ++l) {
-        const uint8_t b = data[l];
-        links[l] = (static_cast<uint32_t>(b) << 24) | next_row[b]++;
-    }
+    for_each_row(data, next_row, end, sentinel, [&](uint32_t l, uint32_t row) {
+        links[l] = static_cast<uint32_t>(data[l]) << 24 | row;
+    });
     // Rebuild the block from its end: row 0 ends with the last byte.
     uint32_t r = 0;
     for (uint32_t i = end - 1; i-- > 0;) {
@@ -146,10 +153,7 @@ void invert_two_steps(uint8_t *data, uint32_t *links, uint32_t *next_row, uint32
                       uint32_t sentinel, uint8_t bias)
 {
     const FirstColumn column(next_row, end + 1);
-    for (uint32_t l = 0; l < sentinel; ++l)
-        links[l] = next_row[data[l]]++;
-    for (uint32_t l = sentinel + 1; l < end; ++l)
-        links[l] = next_row[data[l]]++;
+    for_each_row(data, next_row, end, sentinel, [&](uint32_t l, uint32_t row) { links[l] = row; });
 
     for (uint32_t p = 0; p < end; ++p) {
         const uint32_t twice = links[links[p] & two_step_mask] & two_step_mask;
@@ -231,7 +235,8 @@ int expand_bwt(BitReader &br, uint8_t *data, int len, const AllocationGate *gate
                 ++ones;
             if (ones == ntables) {
                 br.store_bits(bits);
-                return br.faults.fail(err::damaged, "selector at byte %u runs past the last of %d tables",
+                return br.faults.fail(err::damaged,
+                                      "selector at byte %u runs past the last of %d tables",
                                       position, ntables);
             }
             drop_bits(bits, ones + 1);

@@ -53,11 +53,12 @@
 // is queued.  The payload region is made at the first job, and each job
 // starts a worker until all have started, so that an archive with nothing
 // for them (a single LZ unit) costs no thread at all, and one with a
-// single job (one short run in a second unit) a single thread.  When a thread cannot be started the engine is not
-// made (or, when the first job comes later, stands aside); when
-// the engine's own memory runs short it stands aside for the rest of the
-// run; when the committer's block buffer cannot be had, the workers are
-// stopped and their memory given back before the committer tries again.
+// single job (one short run in a second unit) a single thread.  When a
+// thread cannot be started the engine is not made (or, when the first job
+// comes later, stands aside); when the engine's own memory runs short it
+// stands aside for the rest of the run; when the committer's block buffer
+// cannot be had, the workers are stopped and their memory given back before
+// the committer tries again.
 // In every case the committer goes on as the serial walk, with its result.
 // counters() tells what the engine took and when it stood aside.
 //
